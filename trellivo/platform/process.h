@@ -14,6 +14,11 @@ namespace trellivo {
 std::expected<std::string, Error> run_capture(const std::string& program,
                                               const std::vector<std::string>& args = {});
 
+// Runs a program on this process's standard streams and waits for it to end: an error when it
+// cannot start or exits non-zero. Nothing is captured, so children it leaves running (a browser)
+// cannot hold the caller up.
+std::expected<void, Error> run_and_wait(const std::string& program, const std::vector<std::string>& args = {});
+
 // Starts a program without waiting for it; it inherits this process's standard streams.
 std::expected<void, Error> start_detached(const std::string& program,
                                           const std::vector<std::string>& args = {});

@@ -76,6 +76,15 @@ std::expected<std::string, Error> run_capture(const std::string& program,
   return output;
 }
 
+// A bare name is searched on PATH (the browser launchers).
+std::expected<void, Error> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(start_error(program, rc));
+  return wait_for(pid);
+}
+
 std::expected<void, Error> start_detached(const std::string& program, const std::vector<std::string>& args) {
   auto argv = make_argv(program, args);
   pid_t pid = 0;

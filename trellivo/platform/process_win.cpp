@@ -68,8 +68,11 @@ std::expected<Started, Error> start(const std::string& program, const std::vecto
     cmd += L' ';
     append_quoted(cmd, widen(a));
   }
+  // A bare name that is no file here is searched as the command line does (system folders, PATH).
+  const bool search = program.find_first_of("/\\") == std::string::npos &&
+                      GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   Started s;
-  if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessW(search ? nullptr : path.c_str(), cmd.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &startup,
                       &s.info)) {
     return std::unexpected(Error("exec: \"" + program + "\": " + last_error_text(GetLastError())));
   }
@@ -112,6 +115,20 @@ std::expected<std::string, Error> run_capture(const std::string& program,
   CloseHandle(started->info.hThread);
   if (code != 0) return std::unexpected(Error("exit status " + std::to_string(code)));
   return output;
+}
+
+std::expected<void, Error> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  auto started = start(program, args, startup, FALSE);
+  if (!started) return std::unexpected(started.error());
+  WaitForSingleObject(started->info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(started->info.hProcess, &code);
+  CloseHandle(started->info.hProcess);
+  CloseHandle(started->info.hThread);
+  if (code != 0) return std::unexpected(Error("exit status " + std::to_string(code)));
+  return {};
 }
 
 std::expected<void, Error> start_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
 #pragma once
-// The notification-area icon and its menu. Every call except run() may come from any thread.
+// The notification-area icon and its menu. Every call except run() may come from any thread;
+// adapters apply changes in the order they were made.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +8,12 @@
 #include <string_view>
 
 namespace trellivo {
+
+// A menu item or sub-item, named by the tray that created it.
+struct Tray_item {
+  std::uint32_t id = 0;
+  friend bool operator==(Tray_item, Tray_item) = default;
+};
 
 class Tray {
  public:
@@ -19,9 +26,26 @@ class Tray {
 
   virtual void set_icon(std::span<const std::uint8_t> ico_bytes) = 0;
   virtual void set_tooltip(std::string_view text) = 0;
+
+  // Items are appended at the end of the menu, sub-items at the end of their parent's submenu.
+  // Both start enabled.
+  virtual Tray_item add_item(std::string_view title, std::string_view tooltip) = 0;
+  virtual Tray_item add_sub_item(Tray_item parent, std::string_view title, std::string_view tooltip) = 0;
+  virtual void add_separator() = 0;
+
+  virtual void set_title(Tray_item item, std::string_view title) = 0;
+  virtual void set_item_tooltip(Tray_item item, std::string_view tooltip) = 0;
+  virtual void set_enabled(Tray_item item, bool enabled) = 0;
+
+  // The item's click signal: the handler runs on the tray's own thread for each click on the
+  // item while it is enabled, so it must return quickly. A later handler replaces an earlier one.
+  virtual void on_click(Tray_item item, std::function<void()> handler) = 0;
 };
 
 // The tray that records its state and shows nothing: for tests and machines without a desktop.
 std::unique_ptr<Tray> make_headless_tray();
+
+// The platform's own notification-area icon, or none when no desktop session is available.
+std::unique_ptr<Tray> make_desktop_tray();
 
 }  // namespace trellivo
