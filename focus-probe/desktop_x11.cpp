@@ -1,0 +1,179 @@
+// The desktop of an X11 session with an EWMH window manager.
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "desktop.h"
+#include "recently_used.h"
+#include "utf.h"
+
+namespace focus_probe {
+namespace {
+
+constexpr std::size_t max_title_units = 1023;
+// Enough bytes for any title of max_title_units (at most three bytes per unit).
+constexpr std::uint32_t title_property_words = 1024;
+// A recently-used list is a few hundred kilobytes; anything far larger is not one.
+constexpr std::size_t max_recent_list_bytes = 64 << 20;
+
+struct Free_deleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using Property_reply = std::unique_ptr<xcb_get_property_reply_t, Free_deleter>;
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string_view property_text(const Property_reply& reply) {
+  if (!reply || reply->type == XCB_NONE || reply->format != 8) return {};
+  std::string_view text(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+  return text.substr(0, text.find('\0'));
+}
+
+std::optional<std::string> executable_path(std::uint64_t pid) {
+  if (pid == 0) return std::nullopt;
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string path(4096, '\0');
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0) return std::nullopt;
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char chunk[65536];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0 && content.size() < max_recent_list_bytes) {
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (got < 0) return std::nullopt;
+  return content;
+}
+
+std::optional<std::string> recently_used_list_path() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') return std::string(data_home) + "/recently-used.xbel";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  return std::string(home) + "/.local/share/recently-used.xbel";
+}
+
+std::string connection_failure(int error) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || display[0] == '\0') return "DISPLAY is not set";
+  const char* reason = error == XCB_CONN_CLOSED_PARSE_ERR      ? "not a display name"
+                       : error == XCB_CONN_CLOSED_INVALID_SCREEN ? "no such screen"
+                                                                 : "cannot connect";
+  return std::string(reason) + " (" + display + ")";
+}
+
+class X11_desktop : public Desktop {
+public:
+  X11_desktop(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}
+  ~X11_desktop() override {
+    if (ewmh_ready_) xcb_ewmh_connection_wipe(&ewmh_);
+    xcb_disconnect(connection_);
+  }
+  X11_desktop(const X11_desktop&) = delete;
+  X11_desktop& operator=(const X11_desktop&) = delete;
+
+  bool init_atoms() {
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
+    ewmh_ready_ = xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr) != 0;
+    return ewmh_ready_;
+  }
+
+  Foreground_window foreground_window() override {
+    Foreground_window foreground;
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_), &window,
+                                         nullptr) == 0 ||
+        window == XCB_WINDOW_NONE) {
+      return foreground;
+    }
+    // Asked together: one round trip for everything the record needs.
+    const auto utf8_name = xcb_get_property(connection_, 0, window, ewmh_._NET_WM_NAME, ewmh_.UTF8_STRING, 0,
+                                            title_property_words);
+    const auto legacy_name = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME,
+                                              XCB_GET_PROPERTY_TYPE_ANY, 0, title_property_words);
+    const auto pid_cookie = xcb_ewmh_get_wm_pid(&ewmh_, window);
+    const Property_reply utf8_reply(xcb_get_property_reply(connection_, utf8_name, nullptr));
+    const Property_reply legacy_reply(xcb_get_property_reply(connection_, legacy_name, nullptr));
+    std::uint32_t pid = 0;
+    if (xcb_ewmh_get_wm_pid_reply(&ewmh_, pid_cookie, &pid, nullptr) == 0) pid = 0;
+
+    std::string title;
+    if (utf8_reply && utf8_reply->type == ewmh_.UTF8_STRING) {
+      title = valid_utf8(property_text(utf8_reply));
+    } else if (legacy_reply && legacy_reply->type == ewmh_.UTF8_STRING) {
+      title = valid_utf8(property_text(legacy_reply));
+    } else {
+      // STRING is Latin-1; compound text without escape sequences is too.
+      title = latin1_to_utf8(property_text(legacy_reply));
+    }
+    foreground.title = std::string(prefix_within_utf16_units(title, max_title_units));
+    foreground.pid = pid;
+    foreground.image_path = executable_path(pid).value_or("");
+    return foreground;
+  }
+
+  std::optional<std::string> executable_name(std::uint64_t pid) override {
+    auto path = executable_path(pid);
+    if (!path) return std::nullopt;
+    return path->substr(path->rfind('/') + 1);
+  }
+
+  std::optional<std::string> recent_document_path(std::string_view doc) override {
+    const auto list_path = recently_used_list_path();
+    if (!list_path) return std::nullopt;
+    const auto list = read_file(*list_path);
+    if (!list) return std::nullopt;
+    return find_recently_used(*list, doc);
+  }
+
+private:
+  xcb_connection_t* connection_;
+  int screen_;
+  xcb_ewmh_connection_t ewmh_{};
+  bool ewmh_ready_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_desktop() {
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  if (const int error = xcb_connection_has_error(connection); error != 0) {
+    xcb_disconnect(connection);
+    return std::unexpected(Desktop_failure{Desktop_failure::Kind::no_display, connection_failure(error)});
+  }
+  auto desktop = std::make_unique<X11_desktop>(connection, screen);
+  if (!desktop->init_atoms()) {
+    return std::unexpected(Desktop_failure{Desktop_failure::Kind::no_display, "the connection was lost"});
+  }
+  return desktop;
+}
+
+App_catalogue platform_catalogue() { return App_catalogue{windows_app_rows(), linux_app_rows()}; }
+
+}  // namespace focus_probe
