@@ -87,45 +87,63 @@ std::string connection_failure(int error) {
   return std::string(reason) + " (" + display + ")";
 }
 
+// The four atoms a run needs; interning only these keeps the server's work per run small.
+struct Atoms {
+  xcb_atom_t active_window = XCB_ATOM_NONE;
+  xcb_atom_t wm_name = XCB_ATOM_NONE;
+  xcb_atom_t wm_pid = XCB_ATOM_NONE;
+  xcb_atom_t utf8_string = XCB_ATOM_NONE;
+};
+
 class X11_desktop : public Desktop {
 public:
   X11_desktop(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}
-  ~X11_desktop() override {
-    if (ewmh_ready_) xcb_ewmh_connection_wipe(&ewmh_);
-    xcb_disconnect(connection_);
-  }
+  ~X11_desktop() override { xcb_disconnect(connection_); }
   X11_desktop(const X11_desktop&) = delete;
   X11_desktop& operator=(const X11_desktop&) = delete;
 
   bool init_atoms() {
-    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection_, &ewmh_);
-    ewmh_ready_ = xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr) != 0;
-    return ewmh_ready_;
+    constexpr std::string_view names[] = {"_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "_NET_WM_PID", "UTF8_STRING"};
+    xcb_atom_t* targets[] = {&atoms_.active_window, &atoms_.wm_name, &atoms_.wm_pid, &atoms_.utf8_string};
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      cookies[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
+    }
+    bool complete = true;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookies[i], nullptr);
+      complete = complete && reply != nullptr;
+      if (reply != nullptr) *targets[i] = reply->atom;
+      std::free(reply);
+    }
+    return complete;
   }
 
   Foreground_window foreground_window() override {
     Foreground_window foreground;
+    const Property_reply active(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, root_window(), atoms_.active_window, XCB_ATOM_WINDOW, 0, 1), nullptr));
     xcb_window_t window = XCB_WINDOW_NONE;
-    if (xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_), &window,
-                                         nullptr) == 0 ||
-        window == XCB_WINDOW_NONE) {
+    if (!active || xcb_ewmh_get_window_from_reply(&window, active.get()) == 0 || window == XCB_WINDOW_NONE) {
       return foreground;
     }
     // Asked together: one round trip for everything the record needs.
-    const auto utf8_name = xcb_get_property(connection_, 0, window, ewmh_._NET_WM_NAME, ewmh_.UTF8_STRING, 0,
+    const auto utf8_name = xcb_get_property(connection_, 0, window, atoms_.wm_name, atoms_.utf8_string, 0,
                                             title_property_words);
     const auto legacy_name = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME,
                                               XCB_GET_PROPERTY_TYPE_ANY, 0, title_property_words);
-    const auto pid_cookie = xcb_ewmh_get_wm_pid(&ewmh_, window);
+    const auto pid_cookie = xcb_get_property(connection_, 0, window, atoms_.wm_pid, XCB_ATOM_CARDINAL, 0, 1);
     const Property_reply utf8_reply(xcb_get_property_reply(connection_, utf8_name, nullptr));
     const Property_reply legacy_reply(xcb_get_property_reply(connection_, legacy_name, nullptr));
+    const Property_reply pid_reply(xcb_get_property_reply(connection_, pid_cookie, nullptr));
     std::uint32_t pid = 0;
-    if (xcb_ewmh_get_wm_pid_reply(&ewmh_, pid_cookie, &pid, nullptr) == 0) pid = 0;
+    if (!pid_reply || xcb_ewmh_get_cardinal_from_reply(&pid, pid_reply.get()) == 0) pid = 0;
 
     std::string title;
-    if (utf8_reply && utf8_reply->type == ewmh_.UTF8_STRING) {
+    if (utf8_reply && utf8_reply->type == atoms_.utf8_string) {
       title = valid_utf8(property_text(utf8_reply));
-    } else if (legacy_reply && legacy_reply->type == ewmh_.UTF8_STRING) {
+    } else if (legacy_reply && legacy_reply->type == atoms_.utf8_string) {
       title = valid_utf8(property_text(legacy_reply));
     } else {
       // STRING is Latin-1; compound text without escape sequences is too.
@@ -152,10 +170,15 @@ public:
   }
 
 private:
+  xcb_window_t root_window() const {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen_ && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    return screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
+  }
+
   xcb_connection_t* connection_;
   int screen_;
-  xcb_ewmh_connection_t ewmh_{};
-  bool ewmh_ready_ = false;
+  Atoms atoms_;
 };
 
 }  // namespace
