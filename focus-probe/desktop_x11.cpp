@@ -1,5 +1,7 @@
 // The desktop of an X11 session with an EWMH window manager.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
@@ -56,19 +58,31 @@ std::optional<std::string> executable_path(std::uint64_t pid) {
   return path;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char chunk[65536];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0 && content.size() < max_recent_list_bytes) {
-    content.append(chunk, static_cast<std::size_t>(got));
+// Maps the list instead of copying it: it is read once, front to back.
+class Mapped_file {
+public:
+  explicit Mapped_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && status.st_size > 0 &&
+        static_cast<std::uint64_t>(status.st_size) <= max_recent_list_bytes) {
+      void* data = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data != MAP_FAILED) text_ = {static_cast<const char*>(data), static_cast<std::size_t>(status.st_size)};
+    }
+    close(fd);
   }
-  close(fd);
-  if (got < 0) return std::nullopt;
-  return content;
-}
+  ~Mapped_file() {
+    if (!text_.empty()) munmap(const_cast<char*>(text_.data()), text_.size());
+  }
+  Mapped_file(const Mapped_file&) = delete;
+  Mapped_file& operator=(const Mapped_file&) = delete;
+
+  std::string_view text() const { return text_; }
+
+private:
+  std::string_view text_;
+};
 
 std::optional<std::string> recently_used_list_path() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -164,9 +178,8 @@ public:
   std::optional<std::string> recent_document_path(std::string_view doc) override {
     const auto list_path = recently_used_list_path();
     if (!list_path) return std::nullopt;
-    const auto list = read_file(*list_path);
-    if (!list) return std::nullopt;
-    return find_recently_used(*list, doc);
+    const Mapped_file list(*list_path);
+    return find_recently_used(list.text(), doc);
   }
 
 private:

@@ -1,5 +1,6 @@
 #include "recently_used.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace focus_probe {
@@ -156,18 +157,35 @@ std::string_view attribute(std::string_view attributes, std::string_view wanted)
   return {};
 }
 
-// Skips a comment, a CDATA section or a processing instruction starting at `start`; returns
-// where scanning goes on, or `start` when there is none there.
-std::size_t skip_markup(std::string_view text, std::size_t start) {
-  static constexpr std::pair<std::string_view, std::string_view> sections[] = {
-      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
-  for (const auto& [open, close] : sections) {
-    if (text.substr(start).starts_with(open)) {
-      const std::size_t end = text.find(close, start + open.size());
-      return end == std::string_view::npos ? text.size() : end + close.size();
-    }
+// Sections whose text is not markup: a bookmark written inside one does not count.
+class Skipped_sections {
+public:
+  Skipped_sections(std::string_view text, std::string_view open, std::string_view close)
+      : text_(text), open_(open), close_(close), next_(text.find(open)) {}
+
+  // Where scanning goes on when `pos` lies at or after the next such section, else `pos`.
+  std::size_t skip(std::size_t pos) {
+    if (next_ > pos) return pos;
+    const std::size_t end = text_.find(close_, next_ + open_.size());
+    const std::size_t after = end == std::string_view::npos ? text_.size() : end + close_.size();
+    next_ = text_.find(open_, after);
+    return std::max(pos, after);
   }
-  return start;
+
+private:
+  std::string_view text_, open_, close_;
+  std::size_t next_;
+};
+
+// Whether the bookmark's address may end with the file name `doc`: only the last segment is
+// decoded, so most bookmarks are passed over cheaply.
+bool may_name(std::string_view href, std::string_view doc) {
+  std::string_view name = href.substr(href.rfind('/') + 1);
+  name = name.substr(0, name.find_first_of("?#"));
+  if (name.find_first_of("%&") == std::string_view::npos) return name == doc;
+  // A character reference may stand for '/', '?' or '#': only the whole address tells then.
+  if (name.find('&') != std::string_view::npos) return true;
+  return percent_decode(name) == doc;
 }
 
 }  // namespace
@@ -176,17 +194,26 @@ std::optional<std::string> find_recently_used(std::string_view xbel, std::string
   if (doc.empty()) return std::nullopt;
   std::optional<std::string> best;
   std::string best_modified;
+  constexpr std::string_view bookmark_tag = "<bookmark";
+  Skipped_sections comments(xbel, "<!--", "-->");
+  Skipped_sections character_data(xbel, "<![CDATA[", "]]>");
   std::size_t pos = 0;
-  while ((pos = xbel.find('<', pos)) != std::string_view::npos) {
-    if (const std::size_t after = skip_markup(xbel, pos); after != pos) {
+  while ((pos = xbel.find(bookmark_tag, pos)) != std::string_view::npos) {
+    if (const std::size_t after = character_data.skip(comments.skip(pos)); after != pos) {
       pos = after;
+      continue;
+    }
+    const std::size_t name_end = pos + bookmark_tag.size();
+    if (name_end < xbel.size() && xbel[name_end] != '>' && xbel[name_end] != '/' && !is_space(xbel[name_end])) {
+      pos = name_end;
       continue;
     }
     const auto tag = read_tag(xbel, pos);
     if (!tag) break;
     pos = tag->end;
-    if (tag->name != "bookmark") continue;
-    auto path = local_path(decode_entities(attribute(tag->attributes, "href")));
+    const std::string_view href = attribute(tag->attributes, "href");
+    if (!may_name(href, doc)) continue;
+    auto path = local_path(decode_entities(href));
     if (!path) continue;
     const std::size_t slash = path->rfind('/');
     if (std::string_view(*path).substr(slash + 1) != doc) continue;
