@@ -45,7 +45,7 @@ std::string device_image_path(HANDLE process) {
   return slashes(utf8({path, length}));
 }
 
-struct Run {
+struct Probe_run {
   std::string out;
   std::string err;
   DWORD exit_code = 1;
@@ -70,7 +70,7 @@ HANDLE inheritable_file(const std::filesystem::path& file) {
 }
 
 // The probe's streams go to files: they are read once it has exited.
-Run run_probe() {
+Probe_run run_probe() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::filesystem::path out_file = std::filesystem::path(temp) / L"focus-probe-test.out";
@@ -82,7 +82,7 @@ Run run_probe() {
   startup.hStdError = inheritable_file(err_file);
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + probe_exe + L"\"";
-  Run run;
+  Probe_run run;
   const bool started = CreateProcessW(probe_exe.c_str(), command.data(), nullptr, nullptr, TRUE,
                                       0, nullptr, nullptr, &startup, &process);
   CloseHandle(startup.hStdOutput);
@@ -102,7 +102,7 @@ Run run_probe() {
 }
 
 std::string probe() {
-  const Run run = run_probe();
+  const Probe_run run = run_probe();
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.err, "");
   return run.out;
