@@ -20,6 +20,8 @@ constexpr std::string_view xbel = R"(<?xml version="1.0" encoding="UTF-8"?>
   <bookmark title="a > b" href="file://localhost/srv/data/plan%2Ftxt?x=1"/>
   <bookmarks href="file:///not/a/bookmark/Report.docx"/>
   <bookmark href="file:///home/ana/"/>
+  <bookmark href="file:///srv/two%20words.txt" modified="2024-03-03T00:00:00Z"/>
+  <bookmark href="file:///srv/newer/two%20words.txt" modified="2024-03-04T00:00:00Z"/>
 </xbel>
 )";
 
@@ -30,6 +32,8 @@ TEST(FindRecentlyUsed, GivesTheLocalPathOfTheLatestFileWithThatName) {
   } cases[] = {
       {"Report.docx", "/home/ana/My Docs/Report.docx"},
       {"R\xC3\xA9sum\xC3\xA9 & CV.odt", "/tmp/R\xC3\xA9sum\xC3\xA9 & CV.odt"},
+      {"two words.txt", "/srv/newer/two words.txt"},
+      {"two%20words.txt", std::nullopt},
       {"plan/txt", std::nullopt},
       {"plan%2Ftxt", std::nullopt},
       {"notes.txt", std::nullopt},
