@@ -1,6 +1,5 @@
 #include "recently_used.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace focus_probe {
@@ -111,15 +110,13 @@ std::optional<std::string> local_path(std::string_view address) {
 }
 
 struct Tag {
-  std::string_view name;
   std::string_view attributes;  // raw text between the name and the closing '>'
   std::size_t end;              // position just after the tag
 };
 
 // Reads the tag starting at text[start] == '<'. Quoted attribute values may hold '>'.
 std::optional<Tag> read_tag(std::string_view text, std::size_t start) {
-  std::size_t pos = start + 1;
-  const std::size_t name_end = text.find_first_of(" \t\r\n/>", pos);
+  const std::size_t name_end = text.find_first_of(" \t\r\n/>", start + 1);
   if (name_end == std::string_view::npos) return std::nullopt;
   char quote = 0;
   for (std::size_t i = name_end; i < text.size(); ++i) {
@@ -129,7 +126,7 @@ std::optional<Tag> read_tag(std::string_view text, std::size_t start) {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
-      return Tag{text.substr(pos, name_end - pos), text.substr(name_end, i - name_end), i + 1};
+      return Tag{text.substr(name_end, i - name_end), i + 1};
     }
   }
   return std::nullopt;
@@ -163,13 +160,15 @@ public:
   Skipped_sections(std::string_view text, std::string_view open, std::string_view close)
       : text_(text), open_(open), close_(close), next_(text.find(open)) {}
 
-  // Where scanning goes on when `pos` lies at or after the next such section, else `pos`.
+  // Where scanning goes on: past the section that holds `pos`, else `pos` itself.
   std::size_t skip(std::size_t pos) {
-    if (next_ > pos) return pos;
-    const std::size_t end = text_.find(close_, next_ + open_.size());
-    const std::size_t after = end == std::string_view::npos ? text_.size() : end + close_.size();
-    next_ = text_.find(open_, after);
-    return std::max(pos, after);
+    while (next_ <= pos) {
+      const std::size_t end = text_.find(close_, next_ + open_.size());
+      const std::size_t after = end == std::string_view::npos ? text_.size() : end + close_.size();
+      next_ = text_.find(open_, after);
+      if (after > pos) return after;
+    }
+    return pos;
   }
 
 private:

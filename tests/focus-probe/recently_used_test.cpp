@@ -54,6 +54,10 @@ TEST(FindRecentlyUsed, SurvivesBrokenFiles) {
     EXPECT_EQ(find_recently_used(broken, "b.txt"), std::nullopt) << broken;
   }
   EXPECT_EQ(find_recently_used("<bookmark href=\"file:///a/%41%zz.txt\"/>", "A%zz.txt"), "/a/A%zz.txt");
+  EXPECT_EQ(find_recently_used("<!-- 1 --> <!-- 2 <bookmark href=\"file:///a/b.txt\"/> -->"
+                               "<![CDATA[ <bookmark href=\"file:///c/b.txt\"/> ]]>",
+                               "b.txt"),
+            std::nullopt);
   EXPECT_EQ(find_recently_used("<bookmark href=\"file:///a/&#65;&#x42;.txt\">", "AB.txt"), "/a/AB.txt");
 }
 
