@@ -22,12 +22,12 @@ class Desktop {
 public:
   virtual ~Desktop() = default;
 
-  virtual Foreground_window foreground_window() = 0;
+  virtual Foreground_window get_foreground_window() = 0;
   // The executable's base name, or nothing when the process cannot be opened.
   virtual std::optional<std::string> executable_name(std::uint64_t pid) = 0;
   // The target path recorded for the recent document `doc`, which holds no path separator,
   // colon or wildcard; nothing when there is none.
-  virtual std::optional<std::string> recent_document_path(std::string_view doc) = 0;
+  virtual std::optional<std::string> find_recent_doc(std::string_view doc) = 0;
 };
 
 struct Desktop_failure {

@@ -2,7 +2,7 @@
 
 namespace focus_probe {
 
-Foreground_window Fake_desktop::foreground_window() { return window; }
+Foreground_window Fake_desktop::get_foreground_window() { return window; }
 
 std::optional<std::string> Fake_desktop::executable_name(std::uint64_t pid) {
   const auto found = executables.find(pid);
@@ -10,10 +10,10 @@ std::optional<std::string> Fake_desktop::executable_name(std::uint64_t pid) {
   return found->second;
 }
 
-std::optional<std::string> Fake_desktop::recent_document_path(std::string_view doc) {
-  looked_up_documents.emplace_back(doc);
-  const auto found = recent_documents.find(doc);
-  if (found == recent_documents.end()) return std::nullopt;
+std::optional<std::string> Fake_desktop::find_recent_doc(std::string_view doc) {
+  looked_up_docs.emplace_back(doc);
+  const auto found = recent_docs.find(doc);
+  if (found == recent_docs.end()) return std::nullopt;
   return found->second;
 }
 

@@ -16,12 +16,12 @@ public:
   // pid -> executable base name; a pid without an entry cannot be opened.
   std::map<std::uint64_t, std::string> executables;
   // document name -> target path.
-  std::map<std::string, std::string, std::less<>> recent_documents;
-  std::vector<std::string> looked_up_documents;
+  std::map<std::string, std::string, std::less<>> recent_docs;
+  std::vector<std::string> looked_up_docs;
 
-  Foreground_window foreground_window() override;
+  Foreground_window get_foreground_window() override;
   std::optional<std::string> executable_name(std::uint64_t pid) override;
-  std::optional<std::string> recent_document_path(std::string_view doc) override;
+  std::optional<std::string> find_recent_doc(std::string_view doc) override;
 };
 
 }  // namespace focus_probe

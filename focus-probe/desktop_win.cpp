@@ -56,7 +56,7 @@ public:
     return result;
   }
 
-  Foreground_window foreground_window() override {
+  Foreground_window get_foreground_window() override {
     Foreground_window foreground;
     const HWND window = GetForegroundWindow();
     wchar_t text[text_units];
@@ -83,7 +83,7 @@ public:
     return to_utf8(base.data(), base.size());
   }
 
-  std::optional<std::string> recent_document_path(std::string_view doc) override {
+  std::optional<std::string> find_recent_doc(std::string_view doc) override {
     wchar_t folder[MAX_PATH];
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_RECENT, nullptr, 0, folder))) return std::nullopt;
     const std::wstring recent = std::wstring(folder) + L'\\';

@@ -133,7 +133,7 @@ public:
     return complete;
   }
 
-  Foreground_window foreground_window() override {
+  Foreground_window get_foreground_window() override {
     Foreground_window foreground;
     const Property_reply active(xcb_get_property_reply(
         connection_,
@@ -175,7 +175,7 @@ public:
     return path->substr(path->rfind('/') + 1);
   }
 
-  std::optional<std::string> recent_document_path(std::string_view doc) override {
+  std::optional<std::string> find_recent_doc(std::string_view doc) override {
     const auto list_path = recently_used_list_path();
     if (!list_path) return std::nullopt;
     const Mapped_file list(*list_path);

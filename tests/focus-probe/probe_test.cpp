@@ -19,7 +19,7 @@ TEST_F(ProbeTest, NoForegroundWindow) {
   EXPECT_EQ(record(),
             R"({"Title": "", "Curated_title": "", "Doc": "", "URL": "", "Owner": {"Pid": 0, "Name": "Unknown", "Path": ""}, "App_cat_nb": 0})"
             "\n");
-  EXPECT_TRUE(desktop.looked_up_documents.empty());
+  EXPECT_TRUE(desktop.looked_up_docs.empty());
 }
 
 TEST_F(ProbeTest, QuotesBecomeSpacesAndBackslashesSlashes) {
@@ -35,7 +35,7 @@ TEST_F(ProbeTest, QuotesBecomeSpacesAndBackslashesSlashes) {
 TEST_F(ProbeTest, CatalogueEntryNamesTheApplicationAndFindsItsDocument) {
   desktop.window = {"Report.docx - Word", 4242, R"(\Device\HarddiskVolume3\Office\WINWORD.EXE)"};
   desktop.executables[4242] = "WINWORD.EXE";
-  desktop.recent_documents["Report.docx"] = R"(C:\Users\me\Documents\Report.docx)";
+  desktop.recent_docs["Report.docx"] = R"(C:\Users\me\Documents\Report.docx)";
   EXPECT_EQ(record(),
             R"({"Title": "Report.docx - Word", "Curated_title": "Report.docx", "Doc": "Report.docx", )"
             R"("URL": "C:/Users/me/Documents/Report.docx", "Owner": {"Pid": 4242, "Name": "Microsoft Word", )"
@@ -59,7 +59,7 @@ TEST_F(ProbeTest, ProcessThatCannotBeOpenedIsUnknownButItsTitleIsCurated) {
   EXPECT_EQ(window.Owner.Name, "Unknown");
   EXPECT_EQ(window.App_cat_nb, 0);
   EXPECT_EQ(window.Curated_title, "Secret - Admin tool");
-  EXPECT_EQ(desktop.looked_up_documents, std::vector<std::string>{"Secret - Admin tool"});
+  EXPECT_EQ(desktop.looked_up_docs, std::vector<std::string>{"Secret - Admin tool"});
 }
 
 TEST_F(ProbeTest, UnreadableModulePathGivesAnEmptyName) {
@@ -73,13 +73,13 @@ TEST_F(ProbeTest, UnreadableModulePathGivesAnEmptyName) {
 
 TEST_F(ProbeTest, DocumentNamesThatCouldLeaveTheRecentFolderAreNeverLookedUp) {
   desktop.executables[1] = "WINWORD.EXE";
-  desktop.recent_documents["Report.docx"] = "C:/found";
+  desktop.recent_docs["Report.docx"] = "C:/found";
   for (const std::string name : {"../Report.docx", "x/Report.docx", "C:Report.docx", "Rep*.docx", "Rep?rt.docx",
                                  "12:30 notes", "a\\b"}) {
     desktop.window = {name + " - Word", 1, ""};
     EXPECT_EQ(probe_window(desktop, catalogue).URL, "") << name;
   }
-  EXPECT_TRUE(desktop.looked_up_documents.empty());
+  EXPECT_TRUE(desktop.looked_up_docs.empty());
 }
 
 TEST_F(ProbeTest, PrivateBrowserWindowLooksUpAnEmptyName) {
