@@ -16,7 +16,11 @@ int main() {
   // Before any other thread starts: the signal mask is inherited.
   on_exit_request([] { lifecycle().exit_process(0); });
 
-  auto tray = make_headless_tray();
+  auto tray = make_desktop_tray();
+  if (!tray) {
+    log.Info("No desktop session: running without a tray icon");
+    tray = make_headless_tray();
+  }
   Startup_parts parts{
       .build_menu = {},
       .load_session = [] {},

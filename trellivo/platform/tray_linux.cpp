@@ -1,0 +1,226 @@
+// The tray on Linux desktops: an application indicator (StatusNotifierItem with its menu over
+// D-Bus) drawn from a GTK menu. GTK runs on the main thread; every change from another thread is
+// queued and applied there in order.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "trellivo/platform/tray.h"
+
+namespace trellivo {
+namespace {
+
+// GTK refuses labels that are not UTF-8; shown texts are repaired rather than dropped.
+std::string valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+class Gtk_tray final : public Tray {
+ public:
+  Gtk_tray() {
+    menu_ = gtk_menu_new();
+    indicator_ = app_indicator_new("trellivo", "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  }
+
+  void run(std::function<void()> on_ready, std::function<void()> on_exit) override {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    std::thread(std::move(on_ready)).detach();
+    gtk_main();
+    if (on_exit) on_exit();
+  }
+
+  void quit() override {
+    post([] { gtk_main_quit(); });
+  }
+
+  void set_icon(std::span<const std::uint8_t> ico_bytes) override {
+    post([this, bytes = std::string(ico_bytes.begin(), ico_bytes.end())] { show_icon(bytes); });
+  }
+
+  void set_tooltip(std::string_view text) override {
+    post([this, title = valid_utf8(text)] { app_indicator_set_title(indicator_, title.c_str()); });
+  }
+
+  Tray_item add_item(std::string_view title, std::string_view tooltip) override {
+    const Tray_item item = next_item();
+    post([this, item, title = valid_utf8(title), tooltip = valid_utf8(tooltip)] {
+      append(GTK_MENU_SHELL(menu_), item, gtk_menu_item_new_with_label(title.c_str()), tooltip);
+    });
+    return item;
+  }
+
+  Tray_item add_sub_item(Tray_item parent, std::string_view title, std::string_view tooltip) override {
+    const Tray_item item = next_item();
+    post([this, parent, item, title = valid_utf8(title), tooltip = valid_utf8(tooltip)] {
+      const auto found = widgets_.find(parent.id);
+      if (found == widgets_.end()) return;
+      GtkMenuItem* owner = GTK_MENU_ITEM(found->second);
+      GtkWidget* submenu = gtk_menu_item_get_submenu(owner);
+      if (!submenu) {
+        submenu = gtk_menu_new();
+        gtk_menu_item_set_submenu(owner, submenu);
+      }
+      append(GTK_MENU_SHELL(submenu), item, gtk_menu_item_new_with_label(title.c_str()), tooltip);
+    });
+    return item;
+  }
+
+  void add_separator() override {
+    post([this] {
+      GtkWidget* separator = gtk_separator_menu_item_new();
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), separator);
+      gtk_widget_show(separator);
+    });
+  }
+
+  void set_title(Tray_item item, std::string_view title) override {
+    post([this, item, title = valid_utf8(title)] {
+      if (auto* w = widget(item)) gtk_menu_item_set_label(GTK_MENU_ITEM(w), title.c_str());
+    });
+  }
+
+  void set_item_tooltip(Tray_item item, std::string_view tooltip) override {
+    post([this, item, tooltip = valid_utf8(tooltip)] {
+      if (auto* w = widget(item)) gtk_widget_set_tooltip_text(w, tooltip.c_str());
+    });
+  }
+
+  void set_enabled(Tray_item item, bool enabled) override {
+    post([this, item, enabled] {
+      if (auto* w = widget(item)) gtk_widget_set_sensitive(w, enabled);
+    });
+  }
+
+  void on_click(Tray_item item, std::function<void()> handler) override {
+    std::lock_guard lock(mutex_);
+    handlers_[item.id] = std::move(handler);
+  }
+
+ private:
+  struct Click_source {
+    Gtk_tray* tray;
+    std::uint32_t id;
+  };
+
+  Tray_item next_item() {
+    std::lock_guard lock(mutex_);
+    return Tray_item{++last_id_};
+  }
+
+  // Queues a change for the GTK thread; one invocation drains everything queued before it runs.
+  void post(std::function<void()> change) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = pending_.empty();
+      pending_.push_back(std::move(change));
+    }
+    if (first) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Gtk_tray::drain, this, nullptr);
+  }
+
+  static gboolean drain(gpointer self) {
+    auto* tray = static_cast<Gtk_tray*>(self);
+    for (;;) {
+      std::function<void()> change;
+      {
+        std::lock_guard lock(tray->mutex_);
+        if (tray->pending_.empty()) break;
+        change = std::move(tray->pending_.front());
+        tray->pending_.pop_front();
+      }
+      change();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkWidget* widget(Tray_item item) {
+    const auto found = widgets_.find(item.id);
+    return found == widgets_.end() ? nullptr : found->second;
+  }
+
+  void append(GtkMenuShell* shell, Tray_item item, GtkWidget* w, const std::string& tooltip) {
+    gtk_widget_set_tooltip_text(w, tooltip.c_str());
+    g_signal_connect_data(w, "activate", G_CALLBACK(&Gtk_tray::activated), new Click_source{this, item.id},
+                          [](gpointer source, GClosure*) { delete static_cast<Click_source*>(source); },
+                          GConnectFlags{});
+    gtk_menu_shell_append(shell, w);
+    gtk_widget_show(w);
+    widgets_[item.id] = w;
+  }
+
+  // The D-Bus menu delivers clicks on disabled items too; they are dropped here.
+  static void activated(GtkMenuItem* w, gpointer data) {
+    const auto* source = static_cast<Click_source*>(data);
+    if (!gtk_widget_get_sensitive(GTK_WIDGET(w))) return;
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(source->tray->mutex_);
+      const auto found = source->tray->handlers_.find(source->id);
+      if (found == source->tray->handlers_.end()) return;
+      handler = found->second;
+    }
+    if (handler) handler();
+  }
+
+  // The indicator takes an icon by theme name: the picture goes into a private folder as PNG.
+  void show_icon(const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (picture && icon_folder_.empty()) {
+      std::string folder = std::string(g_get_user_runtime_dir()) + "/trellivo-icon-XXXXXX";
+      if (g_mkdtemp_full(folder.data(), 0700)) icon_folder_ = folder;
+    }
+    if (picture && !icon_folder_.empty()) {
+      // A new name for every picture: hosts cache icons by name.
+      const std::string name = "trellivo-" + std::to_string(getpid()) + "-" + std::to_string(++icon_count_);
+      const std::string path = icon_folder_ + "/" + name + ".png";
+      if (gdk_pixbuf_save(picture, path.c_str(), "png", &error, nullptr)) {
+        app_indicator_set_icon_theme_path(indicator_, icon_folder_.c_str());
+        app_indicator_set_icon_full(indicator_, name.c_str(), "Trellivo");
+        if (!icon_path_.empty()) std::remove(icon_path_.c_str());
+        icon_path_ = path;
+      }
+    }
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+  }
+
+  GtkWidget* menu_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::string icon_folder_;
+  std::string icon_path_;
+  int icon_count_ = 0;
+  std::map<std::uint32_t, GtkWidget*> widgets_;  // GTK thread only
+
+  std::mutex mutex_;
+  std::uint32_t last_id_ = 0;
+  std::deque<std::function<void()>> pending_;
+  std::map<std::uint32_t, std::function<void()>> handlers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Tray> make_desktop_tray() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return nullptr;
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<Gtk_tray>();
+}
+
+}  // namespace trellivo
