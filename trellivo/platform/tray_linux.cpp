@@ -28,7 +28,10 @@ std::string valid_utf8(std::string_view text) {
 
 class Gtk_tray final : public Tray {
  public:
-  Gtk_tray() {
+  explicit Gtk_tray(GDBusConnection* bus) : bus_(bus) {
+    // Owned by the main thread from now on, so that a change from another thread is always
+    // queued, even before gtk_main() runs.
+    g_main_context_acquire(g_main_context_default());
     menu_ = gtk_menu_new();
     indicator_ = app_indicator_new("trellivo", "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
@@ -201,6 +204,7 @@ class Gtk_tray final : public Tray {
     g_object_unref(loader);
   }
 
+  GDBusConnection* bus_;  // held for the life of the process
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::string icon_folder_;
@@ -220,7 +224,11 @@ std::unique_ptr<Tray> make_desktop_tray() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return nullptr;
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<Gtk_tray>();
+  // The indicator talks over the session bus; connected here, its own later request shares this
+  // connection instead of failing on its own.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return nullptr;
+  return std::make_unique<Gtk_tray>(bus);
 }
 
 }  // namespace trellivo
