@@ -15,9 +15,9 @@
 namespace QARTA {
 
 struct App_info {
-  std::string Name;
-  std::string Bundle;
-  std::string Path;
+  std::string Name{};
+  std::string Bundle{};
+  std::string Path{};
   std::uint64_t Pid = 0;
 
   wire::Result<std::size_t> MarshalLen() const;
@@ -32,13 +32,13 @@ struct App_info {
 struct Window_info {
   std::int64_t Timestamp = 0;
   std::int64_t Duration = 0;
-  std::string Platform;
-  std::string Title;
-  std::string Curated_title;
-  std::string Doc;
-  std::string URL;
+  std::string Platform{};
+  std::string Title{};
+  std::string Curated_title{};
+  std::string Doc{};
+  std::string URL{};
   std::uint64_t Id = 0;
-  std::optional<App_info> Owner;
+  std::optional<App_info> Owner{};
   std::int64_t App_cat_nb = 0;
   std::uint64_t MemoryUsage = 0;
   bool Is_monitored = false;

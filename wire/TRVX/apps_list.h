@@ -15,7 +15,7 @@
 namespace TRVX {
 
 struct App_info {
-  std::string App_name;
+  std::string App_name{};
   std::uint16_t App_cat_nb = 0;
   std::uint16_t Cat_idx = 0;
 
@@ -28,7 +28,7 @@ struct App_info {
 };
 
 struct Apps_list {
-  std::vector<std::optional<App_info>> Apps_info;
+  std::vector<std::optional<App_info>> Apps_info{};
 
   wire::Result<std::size_t> MarshalLen() const;
   std::size_t MarshalTo(std::span<std::uint8_t> buf) const;

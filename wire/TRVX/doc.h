@@ -17,7 +17,7 @@ namespace TRVX {
 struct Doc_history {
   std::int64_t Timestamp_s = 0;
   std::uint16_t Naming_convention_idx = 0;
-  std::string Version;
+  std::string Version{};
   std::uint64_t First_user_id = 0;
 
   wire::Result<std::size_t> MarshalLen() const;
@@ -33,13 +33,13 @@ struct Doc {
   std::uint64_t Account_id = 0;
   std::uint64_t Subs_id = 0;
   std::uint16_t App_cat_nb = 0;
-  std::string Name;
-  std::string Url;
-  std::string Content;
+  std::string Name{};
+  std::string Url{};
+  std::string Content{};
   std::uint64_t Created_by = 0;
   std::int32_t Created_from = 0;
   std::int64_t Creation_tstp = 0;
-  std::vector<std::optional<Doc_history>> History;
+  std::vector<std::optional<Doc_history>> History{};
   std::uint64_t Association_id = 0;
 
   wire::Result<std::size_t> MarshalLen() const;

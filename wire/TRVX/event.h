@@ -20,12 +20,12 @@ struct Event {
   std::int64_t End_s = 0;
   std::uint8_t Object_type = 0;
   std::uint16_t App_cat_nb = 0;
-  std::string App_name;
-  std::string URL;
-  std::string Ext_id;
+  std::string App_name{};
+  std::string URL{};
+  std::string Ext_id{};
   std::uint64_t Doc_id = 0;
-  std::string Doc_name;
-  std::string Doc_version;
+  std::string Doc_name{};
+  std::string Doc_version{};
   bool Apply_semantics = false;
   std::int32_t State = 0;
   std::int32_t Nb_occurrences = 0;

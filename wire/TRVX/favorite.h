@@ -20,7 +20,7 @@ struct Favorite {
   std::uint16_t Cat_idx = 0;
   std::uint16_t Origin = 0;
   std::int64_t Expiry_s = 0;
-  std::string Name;
+  std::string Name{};
 
   wire::Result<std::size_t> MarshalLen() const;
   std::size_t MarshalTo(std::span<std::uint8_t> buf) const;

@@ -18,10 +18,10 @@ struct Notification {
   std::uint16_t Event_type = 0;
   std::uint16_t Event_cat_idx = 0;
   std::uint64_t Event_id = 0;
-  std::string Event_id_str;
+  std::string Event_id_str{};
   std::int64_t Timestamp_s = 0;
-  std::string Subject;
-  std::string Message;
+  std::string Subject{};
+  std::string Message{};
 
   wire::Result<std::size_t> MarshalLen() const;
   std::size_t MarshalTo(std::span<std::uint8_t> buf) const;

@@ -19,15 +19,15 @@ struct Project {
   std::uint64_t Subs_id = 0;
   std::uint16_t Cat_idx = 0;
   std::uint64_t Phases_template_id = 0;
-  std::string Ref;
-  std::string Name;
+  std::string Ref{};
+  std::string Name{};
   std::int64_t Date_for_phase_change = 0;
   std::uint16_t New_phase_idx = 0;
-  std::string Comment_for_phase_change;
+  std::string Comment_for_phase_change{};
   bool Reporting = false;
   std::uint64_t Parent_id = 0;
-  std::string Description;
-  std::string Sub_type;
+  std::string Description{};
+  std::string Sub_type{};
 
   wire::Result<std::size_t> MarshalLen() const;
   std::size_t MarshalTo(std::span<std::uint8_t> buf) const;

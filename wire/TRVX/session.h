@@ -16,10 +16,10 @@ namespace TRVX {
 
 struct Reconnect_req {
   std::uint64_t Session_id = 0;
-  std::string Client_type;
+  std::string Client_type{};
   std::uint64_t Client_version = 0;
   std::int64_t Last_update_tstp = 0;
-  std::string Hardware_id;
+  std::string Hardware_id{};
 
   wire::Result<std::size_t> MarshalLen() const;
   std::size_t MarshalTo(std::span<std::uint8_t> buf) const;
@@ -30,8 +30,8 @@ struct Reconnect_req {
 };
 
 struct Ap_list_entry {
-  std::string Name;
-  std::string Name_plural;
+  std::string Name{};
+  std::string Name_plural{};
   std::uint16_t Cat_idx = 0;
   std::uint16_t Visibility = 0;
   std::uint16_t Feminine = 0;
@@ -49,7 +49,7 @@ struct Ap_list_entry {
 
 struct Session {
   std::uint64_t Id = 0;
-  std::string Server;
+  std::string Server{};
   std::uint64_t Subs_id = 0;
   std::uint64_t Account_id = 0;
   std::uint64_t Minimum_client_version = 0;
@@ -57,8 +57,8 @@ struct Session {
   std::int64_t Last_act_update_tstp = 0;
   std::int64_t Last_p_a_r_update_tstp = 0;
   std::uint64_t Device_id = 0;
-  std::string Lang;
-  std::vector<std::optional<Ap_list_entry>> Ap_list;
+  std::string Lang{};
+  std::vector<std::optional<Ap_list_entry>> Ap_list{};
 
   wire::Result<std::size_t> MarshalLen() const;
   std::size_t MarshalTo(std::span<std::uint8_t> buf) const;
