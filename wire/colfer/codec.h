@@ -3,6 +3,7 @@
 // Included by the records' source files only; users of the records include the record headers.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -73,9 +74,14 @@ constexpr bool valid_schema() {
   return ascending<Fields>(std::make_index_sequence<std::tuple_size_v<Fields>>{});
 }
 
-constexpr std::size_t varint_len(std::uint64_t x) {
-  return (static_cast<std::size_t>(std::bit_width(x | 1)) + 6) / 7;
-}
+// Bytes of a varint by the bit width of its value.
+constexpr auto varint_len_by_width = [] {
+  std::array<std::uint8_t, 65> t{};
+  for (std::size_t w = 0; w < t.size(); ++w) t[w] = static_cast<std::uint8_t>(w == 0 ? 1 : (w + 6) / 7);
+  return t;
+}();
+
+constexpr std::size_t varint_len(std::uint64_t x) { return varint_len_by_width[std::bit_width(x)]; }
 
 // int64 magnitudes keep at most eight 7-bit groups; a ninth byte holds the top eight bits.
 constexpr std::size_t varint56_len(std::uint64_t x) { return std::min<std::size_t>(varint_len(x), 9); }
@@ -218,169 +224,180 @@ bool measure(const R& rec, std::uint64_t& total, std::optional<Error>& err) {
 
 // ---------------------------------------------------------------------------------------------
 // Encoding. Every write first checks that its bytes fit, so a buffer shorter than the length
-// is never overrun; the encoding then stops and reports 0 bytes.
+// is never overrun; the encoding then stops and reports 0 bytes. The position travels as a
+// plain pointer value (nullptr once the buffer is too short) so that it stays in a register.
 
-struct Writer {
-  std::uint8_t* at;
-  std::uint8_t* end;
+constexpr std::size_t varint_max = 10;
 
-  bool fits(std::size_t n) const { return static_cast<std::size_t>(end - at) >= n; }
-  void byte(std::uint8_t b) { *at++ = b; }
-  void varint(std::uint64_t x) {
-    while (x >= 0x80) {
-      *at++ = static_cast<std::uint8_t>(x | 0x80);
-      x >>= 7;
-    }
-    *at++ = static_cast<std::uint8_t>(x);
+// Cheap worst-case test first; the exact size is worked out only near the end of the buffer.
+inline bool room(const std::uint8_t* at, const std::uint8_t* end, std::size_t worst, std::size_t exact) {
+  const auto left = static_cast<std::size_t>(end - at);
+  return left >= worst || left >= exact;
+}
+
+inline std::uint8_t* put_varint(std::uint8_t* at, std::uint64_t x) {
+  while (x >= 0x80) {
+    *at++ = static_cast<std::uint8_t>(x | 0x80);
+    x >>= 7;
   }
-  void varint56(std::uint64_t x) {
-    for (int n = 0; n < 8 && x >= 0x80; ++n) {
-      *at++ = static_cast<std::uint8_t>(x | 0x80);
-      x >>= 7;
-    }
-    *at++ = static_cast<std::uint8_t>(x);
+  *at++ = static_cast<std::uint8_t>(x);
+  return at;
+}
+
+inline std::uint8_t* put_varint56(std::uint8_t* at, std::uint64_t x) {
+  for (int n = 0; n < 8 && x >= 0x80; ++n) {
+    *at++ = static_cast<std::uint8_t>(x | 0x80);
+    x >>= 7;
   }
-  void big_endian(std::uint64_t x, int bytes) {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(x >> shift);
-  }
-};
+  *at++ = static_cast<std::uint8_t>(x);
+  return at;
+}
+
+inline std::uint8_t* put_big_endian(std::uint8_t* at, std::uint64_t x, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(x >> shift);
+  return at;
+}
 
 template <class R>
-bool encode(const R& rec, Writer& out);
+std::uint8_t* encode(const R& rec, std::uint8_t* at, std::uint8_t* end);
 
 template <class R, class F>
-bool encode_field(const F&, const R& rec, Writer& out) {
+std::uint8_t* encode_field(const F&, const R& rec, std::uint8_t* at, std::uint8_t* end) {
   using T = value_t<F>;
   constexpr auto header = static_cast<std::uint8_t>(F::index);
   const T& v = rec.*F::member;
   if constexpr (std::is_same_v<T, bool>) {
     if (v) {
-      if (!out.fits(1)) return false;
-      out.byte(header);
+      if (at == end) return nullptr;
+      *at++ = header;
     }
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
     if (v != 0) {
-      if (!out.fits(2)) return false;
-      out.byte(header);
-      out.byte(v);
+      if (end - at < 2) return nullptr;
+      *at++ = header;
+      *at++ = v;
     }
   } else if constexpr (std::is_same_v<T, std::uint16_t>) {
     if (v >= 256) {
-      if (!out.fits(3)) return false;
-      out.byte(header);
-      out.big_endian(v, 2);
+      if (end - at < 3) return nullptr;
+      *at++ = header;
+      at = put_big_endian(at, v, 2);
     } else if (v != 0) {
-      if (!out.fits(2)) return false;
-      out.byte(header | flag);
-      out.byte(static_cast<std::uint8_t>(v));
+      if (end - at < 2) return nullptr;
+      *at++ = header | flag;
+      *at++ = static_cast<std::uint8_t>(v);
     }
-  } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
     if (v != 0) {
       const std::uint64_t m = magnitude(v);
-      if constexpr (std::is_same_v<T, std::int32_t>) {
-        if (!out.fits(1 + varint_len(m))) return false;
-        out.byte(v < 0 ? header | flag : header);
-        out.varint(m);
-      } else {
-        if (!out.fits(1 + varint56_len(m))) return false;
-        out.byte(v < 0 ? header | flag : header);
-        out.varint56(m);
-      }
+      if (!room(at, end, 6, 1 + varint_len(m))) return nullptr;
+      *at++ = v < 0 ? header | flag : header;
+      at = put_varint(at, m);
+    }
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (v != 0) {
+      const std::uint64_t m = magnitude(v);
+      if (!room(at, end, 10, 1 + varint56_len(m))) return nullptr;
+      *at++ = v < 0 ? header | flag : header;
+      at = put_varint56(at, m);
     }
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     if (v > uint64_varint_max) {
-      if (!out.fits(9)) return false;
-      out.byte(header | flag);
-      out.big_endian(v, 8);
+      if (end - at < 9) return nullptr;
+      *at++ = header | flag;
+      at = put_big_endian(at, v, 8);
     } else if (v != 0) {
-      if (!out.fits(1 + varint_len(v))) return false;
-      out.byte(header);
-      out.varint(v);
+      if (!room(at, end, 8, 1 + varint_len(v))) return nullptr;
+      *at++ = header;
+      at = put_varint(at, v);
     }
   } else if constexpr (std::is_same_v<T, float>) {
     if (v != 0) {
-      if (!out.fits(5)) return false;
-      out.byte(header);
-      out.big_endian(std::bit_cast<std::uint32_t>(v), 4);
+      if (end - at < 5) return nullptr;
+      *at++ = header;
+      at = put_big_endian(at, std::bit_cast<std::uint32_t>(v), 4);
     }
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.empty()) {
-      if (!out.fits(1 + varint_len(v.size()) + v.size())) return false;
-      out.byte(header);
-      out.varint(v.size());
-      std::memcpy(out.at, v.data(), v.size());
-      out.at += v.size();
+    const std::size_t n = v.size();
+    if (n != 0) {
+      if (!room(at, end, 1 + varint_max + n, 1 + varint_len(n) + n)) return nullptr;
+      *at++ = header;
+      at = put_varint(at, n);
+      std::memcpy(at, v.data(), n);
+      at += n;
     }
   } else if constexpr (nested_of<T>::optional) {
     if (v) {
-      if (!out.fits(1)) return false;
-      out.byte(header);
-      return encode(*v, out);
+      if (at == end) return nullptr;
+      *at++ = header;
+      return encode(*v, at, end);
     }
   } else if constexpr (nested_of<T>::list) {
     if (!v.empty()) {
-      if (!out.fits(1 + varint_len(v.size()))) return false;
-      out.byte(header);
-      out.varint(v.size());
+      if (!room(at, end, 1 + varint_max, 1 + varint_len(v.size()))) return nullptr;
+      *at++ = header;
+      at = put_varint(at, v.size());
       for (const auto& element : v) {
         if (element) {
-          if (!encode(*element, out)) return false;
+          at = encode(*element, at, end);
+          if (!at) return nullptr;
         } else {
-          if (!out.fits(1)) return false;
-          out.byte(end_byte);
+          if (at == end) return nullptr;
+          *at++ = end_byte;
         }
       }
     }
   } else {
     static_assert(is_field_type<T>, "unsupported field type");
   }
-  return true;
+  return at;
 }
 
 template <class R>
-bool encode(const R& rec, Writer& out) {
-  const bool ok =
-      std::apply([&](const auto&... field) { return (encode_field<R>(field, rec, out) && ...); }, Schema<R>::fields);
-  if (!ok || !out.fits(1)) return false;
-  out.byte(end_byte);
-  return true;
+std::uint8_t* encode(const R& rec, std::uint8_t* at, std::uint8_t* end) {
+  const bool ok = std::apply(
+      [&](const auto&... field) { return ((at = encode_field<R>(field, rec, at, end)) && ...); }, Schema<R>::fields);
+  if (!ok || at == end) return nullptr;
+  *at++ = end_byte;
+  return at;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decoding. Reads only inside [data, data + size); positions are relative to the start of the
-// record being decoded, as are the offsets it reports.
+// record being decoded, as are the offsets it reports. The reader is a local of each record's
+// decoder and is never handed to out-of-line code, so it lives in registers; errors go to `err`.
 
 struct Reader {
   const std::uint8_t* data;
   std::size_t size;
-  std::size_t pos = 0;
-  std::uint8_t header = 0;
-  std::optional<Error>& err;
+  std::size_t pos;
+  std::uint8_t header;
 };
 
 template <class R>
-bool out_of_data(Reader& in, std::uint64_t wanted) {
+[[gnu::noinline, gnu::cold]] bool out_of_data(std::optional<Error>& err, std::uint64_t wanted) {
   if (wanted >= Schema<R>::group.size_max)
-    in.err = struct_size_exceeds<R>();
+    err = struct_size_exceeds<R>();
   else
-    in.err = Error::end_of_data(Schema<R>::group.group);
+    err = Error::end_of_data(Schema<R>::group.group);
   return false;
 }
 
 // The header of the next field, at the position just after a value.
 template <class R>
-bool next_header(Reader& in) {
-  if (in.pos >= in.size) return out_of_data<R>(in, in.pos);
+bool next_header(Reader& in, std::optional<Error>& err) {
+  if (in.pos >= in.size) return out_of_data<R>(err, in.pos);
   in.header = in.data[in.pos++];
   return true;
 }
 
 // A value of n bytes and the header after it.
 template <class R>
-bool fixed(Reader& in, std::size_t n, std::uint64_t& value) {
-  if (in.pos + n >= in.size) return out_of_data<R>(in, in.pos + n);
-  value = 0;
-  for (std::size_t i = 0; i < n; ++i) value = value << 8 | in.data[in.pos + i];
+bool fixed(Reader& in, std::size_t n, std::uint64_t& value, std::optional<Error>& err) {
+  if (in.pos + n >= in.size) return out_of_data<R>(err, in.pos + n);
+  std::uint64_t x = 0;
+  for (std::size_t i = 0; i < n; ++i) x = x << 8 | in.data[in.pos + i];
+  value = x;
   in.pos += n;
   in.header = in.data[in.pos++];
   return true;
@@ -389,11 +406,11 @@ bool fixed(Reader& in, std::size_t n, std::uint64_t& value) {
 // Lengths, counts and int32: continuation bytes are read as long as they come, bits past
 // the width of the result are dropped.
 template <class R, class U>
-bool open_varint(Reader& in, U& value) {
+bool open_varint(Reader& in, U& value, std::optional<Error>& err) {
   constexpr unsigned width = sizeof(U) * 8;
   U x = 0;
   for (unsigned shift = 0;; shift += 7) {
-    if (in.pos >= in.size) return out_of_data<R>(in, in.pos);
+    if (in.pos >= in.size) return out_of_data<R>(err, in.pos);
     const std::uint8_t b = in.data[in.pos++];
     if (shift < width) x |= static_cast<U>(static_cast<U>(b & 0x7F) << shift);
     if (b < 0x80) break;
@@ -404,10 +421,10 @@ bool open_varint(Reader& in, U& value) {
 
 // int64 and uint64: at most nine bytes, the ninth taken whole.
 template <class R>
-bool varint56(Reader& in, std::uint64_t& value) {
+bool varint56(Reader& in, std::uint64_t& value, std::optional<Error>& err) {
   std::uint64_t x = 0;
   for (unsigned shift = 0;; shift += 7) {
-    if (in.pos >= in.size) return out_of_data<R>(in, in.pos);
+    if (in.pos >= in.size) return out_of_data<R>(err, in.pos);
     const std::uint64_t b = in.data[in.pos++];
     if (shift == 56) {
       x |= b << 56;
@@ -425,13 +442,21 @@ bool decode(R& rec, const std::uint8_t* data, std::size_t size, std::size_t& cou
 
 // An inner record's running out of data counts against the outer record's size limit.
 template <class R>
-bool inner_failed(Reader& in) {
-  if (in.err->is_end_of_data() && in.size >= Schema<R>::group.size_max) in.err = nested_size_exceeds<R>();
+[[gnu::noinline, gnu::cold]] bool inner_failed(std::size_t size, std::optional<Error>& err) {
+  if (err->is_end_of_data() && size >= Schema<R>::group.size_max) err = nested_size_exceeds<R>();
+  return false;
+}
+
+template <class R>
+[[gnu::noinline, gnu::cold]] bool limit_exceeded(std::optional<Error>& err, std::string_view field,
+                                                 const char* what, std::uint64_t got, std::uint64_t limit,
+                                                 const char* unit) {
+  err = read_exceeds<R>(field, what, got, limit, unit);
   return false;
 }
 
 template <class R, class F>
-bool decode_field([[maybe_unused]] const F& field, R& rec, Reader& in) {
+bool decode_field([[maybe_unused]] const F& field, R& rec, Reader& in, std::optional<Error>& err) {
   using T = value_t<F>;
   using S = Schema<R>;
   constexpr auto header = static_cast<std::uint8_t>(F::index);
@@ -440,55 +465,57 @@ bool decode_field([[maybe_unused]] const F& field, R& rec, Reader& in) {
   if constexpr (std::is_same_v<T, bool>) {
     if (in.header != header) return true;
     v = true;
-    return next_header<R>(in);
+    return next_header<R>(in, err);
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
     if (in.header != header) return true;
     std::uint64_t x = 0;
-    if (!fixed<R>(in, 1, x)) return false;
+    if (!fixed<R>(in, 1, x, err)) return false;
     v = static_cast<std::uint8_t>(x);
     return true;
   } else if constexpr (std::is_same_v<T, std::uint16_t>) {
     if (in.header != header && in.header != (header | flag)) return true;
     std::uint64_t x = 0;
-    if (!fixed<R>(in, in.header == header ? 2 : 1, x)) return false;
+    if (!fixed<R>(in, in.header == header ? 2 : 1, x, err)) return false;
     v = static_cast<std::uint16_t>(x);
     return true;
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
     if (in.header != header && in.header != (header | flag)) return true;
     const bool negative = in.header != header;
     std::uint32_t x = 0;
-    if (!open_varint<R>(in, x)) return false;
+    if (!open_varint<R>(in, x, err)) return false;
     v = static_cast<std::int32_t>(negative ? 0u - x : x);
-    return next_header<R>(in);
+    return next_header<R>(in, err);
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     if (in.header != header && in.header != (header | flag)) return true;
     const bool negative = in.header != header;
     std::uint64_t x = 0;
-    if (!varint56<R>(in, x)) return false;
+    if (!varint56<R>(in, x, err)) return false;
     v = static_cast<std::int64_t>(negative ? 0u - x : x);
-    return next_header<R>(in);
+    return next_header<R>(in, err);
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    std::uint64_t x = 0;
     if (in.header == header) {
-      if (!varint56<R>(in, v)) return false;
-      return next_header<R>(in);
+      if (!varint56<R>(in, x, err)) return false;
+      v = x;
+      return next_header<R>(in, err);
     }
-    if (in.header == (header | flag)) return fixed<R>(in, 8, v);
+    if (in.header == (header | flag)) {
+      if (!fixed<R>(in, 8, x, err)) return false;
+      v = x;
+    }
     return true;
   } else if constexpr (std::is_same_v<T, float>) {
     if (in.header != header) return true;
     std::uint64_t x = 0;
-    if (!fixed<R>(in, 4, x)) return false;
+    if (!fixed<R>(in, 4, x, err)) return false;
     v = std::bit_cast<float>(static_cast<std::uint32_t>(x));
     return true;
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (in.header != header) return true;
     std::uint64_t n = 0;
-    if (!open_varint<R>(in, n)) return false;
-    if (n > S::group.size_max) {
-      in.err = read_exceeds<R>(field.name, "size", n, S::group.size_max, "bytes");
-      return false;
-    }
-    if (in.pos + n >= in.size) return out_of_data<R>(in, in.pos + n);
+    if (!open_varint<R>(in, n, err)) return false;
+    if (n > S::group.size_max) return limit_exceeded<R>(err, field.name, "size", n, S::group.size_max, "bytes");
+    if (in.pos + n >= in.size) return out_of_data<R>(err, in.pos + n);
     v.assign(reinterpret_cast<const char*>(in.data + in.pos), static_cast<std::size_t>(n));
     in.pos += static_cast<std::size_t>(n);
     in.header = in.data[in.pos++];
@@ -496,25 +523,24 @@ bool decode_field([[maybe_unused]] const F& field, R& rec, Reader& in) {
   } else if constexpr (nested_of<T>::optional) {
     if (in.header != header) return true;
     std::size_t n = 0;
-    if (!decode(v.emplace(), in.data + in.pos, in.size - in.pos, n, in.err)) return inner_failed<R>(in);
+    if (!decode(v.emplace(), in.data + in.pos, in.size - in.pos, n, err)) return inner_failed<R>(in.size, err);
     in.pos += n;
-    return next_header<R>(in);
+    return next_header<R>(in, err);
   } else if constexpr (nested_of<T>::list) {
     if (in.header != header) return true;
     std::uint64_t count = 0;
-    if (!open_varint<R>(in, count)) return false;
-    if (count > S::group.list_max) {
-      in.err = read_exceeds<R>(field.name, "length", count, S::group.list_max, "elements");
-      return false;
-    }
+    if (!open_varint<R>(in, count, err)) return false;
+    if (count > S::group.list_max)
+      return limit_exceeded<R>(err, field.name, "length", count, S::group.list_max, "elements");
     T list(static_cast<std::size_t>(count));
     for (auto& element : list) {
       std::size_t n = 0;
-      if (!decode(element.emplace(), in.data + in.pos, in.size - in.pos, n, in.err)) return inner_failed<R>(in);
+      if (!decode(element.emplace(), in.data + in.pos, in.size - in.pos, n, err))
+        return inner_failed<R>(in.size, err);
       in.pos += n;
     }
     v = std::move(list);
-    return next_header<R>(in);
+    return next_header<R>(in, err);
   } else {
     static_assert(is_field_type<T>, "unsupported field type");
   }
@@ -523,11 +549,10 @@ bool decode_field([[maybe_unused]] const F& field, R& rec, Reader& in) {
 template <class R>
 bool decode(R& rec, const std::uint8_t* data, std::size_t size, std::size_t& count, std::optional<Error>& err) {
   using S = Schema<R>;
-  Reader in{data, size, 0, 0, err};
-  if (size == 0) return out_of_data<R>(in, 0);
-  in.header = data[in.pos++];
-  const bool ok =
-      std::apply([&](const auto&... field) { return (decode_field<R>(field, rec, in) && ...); }, S::fields);
+  if (size == 0) return out_of_data<R>(err, 0);
+  Reader in{data, size, 1, data[0]};
+  const bool ok = std::apply(
+      [&](const auto&... field) { return (decode_field<R>(field, rec, in, err) && ...); }, S::fields);
   if (!ok) return false;
   if (in.header != end_byte) {
     err = Error::colfer_error(S::group.group, static_cast<std::int64_t>(in.pos - 1));
@@ -553,9 +578,8 @@ Result<std::size_t> marshal_len(const R& rec) {
 
 template <class R>
 std::size_t marshal_to(const R& rec, std::span<std::uint8_t> buf) {
-  detail::Writer out{buf.data(), buf.data() + buf.size()};
-  if (!detail::encode(rec, out)) return 0;
-  return static_cast<std::size_t>(out.at - buf.data());
+  std::uint8_t* const end = detail::encode(rec, buf.data(), buf.data() + buf.size());
+  return end ? static_cast<std::size_t>(end - buf.data()) : 0;
 }
 
 template <class R>
