@@ -385,7 +385,7 @@ template <class R>
 
 // The header of the next field, at the position just after a value.
 template <class R>
-bool next_header(Reader& in, std::optional<Error>& err) {
+[[gnu::always_inline]] inline bool next_header(Reader& in, std::optional<Error>& err) {
   if (in.pos >= in.size) return out_of_data<R>(err, in.pos);
   in.header = in.data[in.pos++];
   return true;
@@ -393,7 +393,7 @@ bool next_header(Reader& in, std::optional<Error>& err) {
 
 // A value of n bytes and the header after it.
 template <class R>
-bool fixed(Reader& in, std::size_t n, std::uint64_t& value, std::optional<Error>& err) {
+[[gnu::always_inline]] inline bool fixed(Reader& in, std::size_t n, std::uint64_t& value, std::optional<Error>& err) {
   if (in.pos + n >= in.size) return out_of_data<R>(err, in.pos + n);
   std::uint64_t x = 0;
   for (std::size_t i = 0; i < n; ++i) x = x << 8 | in.data[in.pos + i];
@@ -406,7 +406,7 @@ bool fixed(Reader& in, std::size_t n, std::uint64_t& value, std::optional<Error>
 // Lengths, counts and int32: continuation bytes are read as long as they come, bits past
 // the width of the result are dropped.
 template <class R, class U>
-bool open_varint(Reader& in, U& value, std::optional<Error>& err) {
+[[gnu::always_inline]] inline bool open_varint(Reader& in, U& value, std::optional<Error>& err) {
   constexpr unsigned width = sizeof(U) * 8;
   U x = 0;
   for (unsigned shift = 0;; shift += 7) {
@@ -421,7 +421,7 @@ bool open_varint(Reader& in, U& value, std::optional<Error>& err) {
 
 // int64 and uint64: at most nine bytes, the ninth taken whole.
 template <class R>
-bool varint56(Reader& in, std::uint64_t& value, std::optional<Error>& err) {
+[[gnu::always_inline]] inline bool varint56(Reader& in, std::uint64_t& value, std::optional<Error>& err) {
   std::uint64_t x = 0;
   for (unsigned shift = 0;; shift += 7) {
     if (in.pos >= in.size) return out_of_data<R>(err, in.pos);
@@ -516,7 +516,12 @@ bool decode_field([[maybe_unused]] const F& field, R& rec, Reader& in, std::opti
     if (!open_varint<R>(in, n, err)) return false;
     if (n > S::group.size_max) return limit_exceeded<R>(err, field.name, "size", n, S::group.size_max, "bytes");
     if (in.pos + n >= in.size) return out_of_data<R>(err, in.pos + n);
-    v.assign(reinterpret_cast<const char*>(in.data + in.pos), static_cast<std::size_t>(n));
+    const auto* text = reinterpret_cast<const char*>(in.data + in.pos);
+    // A string too small for the text is replaced by one built to size: cheaper than growing it.
+    if (v.capacity() < n)
+      v = std::string(text, static_cast<std::size_t>(n));
+    else
+      v.assign(text, static_cast<std::size_t>(n));
     in.pos += static_cast<std::size_t>(n);
     in.header = in.data[in.pos++];
     return true;
