@@ -1,4 +1,8 @@
 // The tray program: initialisation, then the start-up entry on the main thread.
+#include <ctime>
+
+#include "trellivo/menu/browser.h"
+#include "trellivo/menu/menu.h"
 #include "trellivo/platform/environment.h"
 #include "trellivo/platform/exit_signals.h"
 #include "trellivo/platform/files.h"
@@ -21,8 +25,24 @@ int main() {
     log.Info("No desktop session: running without a tray icon");
     tray = make_headless_tray();
   }
+  static Bounded_queue<TRVX::Notification> notifs_stream_writes(100);
+  // Never destroyed: its tasks run until the process exits.
+  auto& menu = *new Tray_menu(Menu_parts{
+      .tray = *tray,
+      .translations = translations,
+      .log = log,
+      .life = lifecycle(),
+      .notifs_stream_writes = notifs_stream_writes,
+      .now_s = [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+      .open_browser =
+          [](const std::string& url) {
+            return openBrowser(url, Browser_platform{.get_env = get_env, .run_program = run_and_wait});
+          },
+      .target_server = [] { return std::string(); },
+      .category_names = {},
+  });
   Startup_parts parts{
-      .build_menu = {},
+      .build_menu = [&menu] { menu.build_menu(); },
       .load_session = [] {},
       .get_or_create_unsent_activity_file = [] {},
       .get_activities_from_unsent_file = []() -> std::expected<void, Error> { return {}; },

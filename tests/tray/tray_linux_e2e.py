@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""The real trellivo on a private desktop: its indicator registers with the StatusNotifier
+watcher, its menu reads back over com.canonical.dbusmenu, and Quit clicked over D-Bus ends it
+with status 0.
+
+usage: tray_linux_e2e.py <trellivo> <source root>
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from gi.repository import Gio, GLib
+
+WATCHER = "/usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service"
+LIMIT_S = 20
+
+
+def wait_for(what, check, limit=LIMIT_S):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Desktop:
+    """Xvfb, a session bus, openbox and the watcher; stopped by process id."""
+
+    def __init__(self, folder):
+        self.processes = []
+        self.env = dict(os.environ, NO_AT_BRIDGE="1", HOME=folder, XDG_RUNTIME_DIR=folder)
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        display_r, display_w = os.pipe()
+        self.start(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                   pass_fds=(display_w,))
+        os.close(display_w)
+        # Read up to the line feed: Xvfb dies if the pipe closes before it has written it.
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(display_r, 64)
+            if not chunk:
+                raise AssertionError("Xvfb gave no display number")
+            number += chunk
+        os.close(display_r)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.start(["openbox"])
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            self.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        self.start([WATCHER])
+        wait_for("the StatusNotifier watcher", lambda: self.has_owner("org.kde.StatusNotifierWatcher"))
+
+    def start(self, argv, **kwargs):
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        process = subprocess.Popen(argv, env=self.env, stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def call(self, name, path, interface, method, args, reply):
+        return self.connection.call_sync(name, path, interface, method, args, GLib.VariantType(reply),
+                                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def has_owner(self, name):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         GLib.Variant("(s)", (name,)), "(b)")[0]
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+        for process in self.processes:
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def install(root, trellivo, source):
+    """The installed layout in test mode; the companions are scripts."""
+    for sub in ("bin", "data", "www", "work"):
+        os.makedirs(os.path.join(root, sub))
+    shutil.copy(trellivo, os.path.join(root, "bin", "trellivo"))
+    shutil.copy(os.path.join(source, "data", "Translations.json"), os.path.join(root, "data"))
+    shutil.copy(os.path.join(source, "www", "favicon.ico"), os.path.join(root, "www"))
+    scripts = {"machine-tag": "echo e2e-machine", "focus-probe": "echo '{}'"}
+    for name, body in scripts.items():
+        path = os.path.join(root, "bin", name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(path, 0o755)
+
+
+def registered_item(desktop, pid):
+    """The bus name and object path of the item that the process registered, if any."""
+    items = desktop.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                         "Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
+                                                      "RegisteredStatusNotifierItems")), "(v)")[0]
+    for item in items:
+        name, _, path = item.partition("/")
+        owner = desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0]
+        if owner == pid:
+            return name, "/" + path
+    return None
+
+
+def menu_entries(layout):
+    """(label, enabled, kind, children) for the children of a layout node."""
+    _, _, children = layout
+    out = []
+    for child in children:
+        _id, props, sub = child
+        out.append({
+            "id": _id,
+            "label": props.get("label", ""),
+            "enabled": props.get("enabled", True),
+            "separator": props.get("type") == "separator",
+            "visible": props.get("visible", True),
+            "children": menu_entries(child),
+        })
+    return out
+
+
+def main():
+    trellivo, source = sys.argv[1:3]
+    with open(os.path.join(source, "data", "Translations.json"), encoding="utf-8") as f:
+        en = json.load(f)["en"]
+    folder = tempfile.mkdtemp(prefix="trellivo-e2e-")
+    desktop = None
+    program = None
+    try:
+        desktop = Desktop(folder)
+        root = os.path.join(folder, "root")
+        install(root, trellivo, source)
+        env = dict(desktop.env, TRV_server="127.0.0.1", TRV_port="9")
+        with open(os.path.join(folder, "trellivo.log"), "wb") as log:
+            program = subprocess.Popen([os.path.join(root, "bin", "trellivo")], cwd=os.path.join(root, "work"),
+                                       env=env, stdout=log, stderr=subprocess.STDOUT)
+        desktop.processes.insert(0, program)
+        name, item_path = wait_for("the item to register", lambda: registered_item(desktop, program.pid))
+        assert item_path.startswith("/org/ayatana/NotificationItem/"), item_path
+        def item_property(prop):
+            return desktop.call(name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), "(v)")[0]
+
+        menu_path = item_property("Menu")
+        # The icon from favicon.ico, as a picture file the host can find by name.
+        wait_for("the icon", lambda: item_property("IconName").startswith("trellivo-"))
+        picture = os.path.join(item_property("IconThemePath"), item_property("IconName") + ".png")
+        with open(picture, "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n", picture
+        assert item_property("Title") == "Trellivo", item_property("Title")
+
+        def layout():
+            _, root_node = desktop.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                        GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+            entries = [e for e in menu_entries(root_node) if e["visible"]]
+            return entries if entries and entries[-1]["label"] == en["Quit"] else None
+
+        entries = wait_for("the built menu", layout)
+        expected = [
+            (en["Offline"], True), (en["TODO"] + ": ", True), (en["New task"], True),
+            (en["Working on"] + ": ", False), (None, True), (en["Open web app"], True),
+            (en["Just finished working on"], False), (en["Now working on"], False),
+            (en["App monitoring"], True), (en["Quit"], True),
+        ]
+        shown = [(None if e["separator"] else e["label"], e["enabled"]) for e in entries]
+        assert shown == expected, shown
+        categories = entries[8]["children"]
+        assert len(categories) == 26 and not any(c["enabled"] for c in categories), categories
+
+        # A click on a disabled item reaches the program and changes nothing.
+        desktop.call(name, menu_path, "com.canonical.dbusmenu", "Event",
+                     GLib.Variant("(isvu)", (entries[3]["id"], "clicked", GLib.Variant("i", 0), 0)), "()")
+        quit_id = entries[-1]["id"]
+        try:
+            desktop.call(name, menu_path, "com.canonical.dbusmenu", "Event",
+                         GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("i", 0), 0)), "()")
+        except GLib.Error as e:
+            # The program may be gone before it answers.
+            if "NoReply" not in e.message:
+                raise
+        status = program.wait(timeout=LIMIT_S)
+        assert status == 0, "exit status %d" % status
+        print("tray end-to-end: passed")
+    except BaseException:
+        log_path = os.path.join(folder, "trellivo.log")
+        if os.path.exists(log_path):
+            sys.stderr.write(open(log_path, errors="replace").read())
+        raise
+    finally:
+        if desktop:
+            desktop.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
