@@ -43,6 +43,8 @@ Result<std::unique_ptr<Stream>> Connection::accept_stream(Clock::time_point dead
 
 void Connection::close() { core_->close(); }
 
+void Connection::abandon() { core_->abandon(); }
+
 std::optional<Error> Connection::error() const { return core_->error(); }
 
 std::string Connection::alpn() const { return core_->alpn(); }

@@ -47,6 +47,8 @@ class Connection {
   Result<std::unique_ptr<Stream>> accept_stream(Clock::time_point deadline);
   // Tells the peer the connection is over (CONNECTION_CLOSE, no error).
   void close();
+  // Ends the connection here without telling the peer, as a vanished host would.
+  void abandon();
   std::optional<Error> error() const;
   std::string alpn() const;
 

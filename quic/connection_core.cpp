@@ -617,6 +617,12 @@ void Connection_core::close(std::uint64_t app_code) {
   request_service();
 }
 
+void Connection_core::abandon() {
+  std::lock_guard lock(mutex);
+  stop_with(Error{"connection abandoned"});
+  request_service();
+}
+
 Result<void> Connection_core::wait_handshake(Clock::time_point deadline) {
   std::unique_lock lock(mutex);
   changed.wait_until(lock, deadline, [&] { return handshake_done_ || error_; });

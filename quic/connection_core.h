@@ -108,6 +108,7 @@ class Connection_core {
   void close_stream(Stream_state& s);
   void reset_stream(Stream_state& s, std::uint64_t code);
   void close(std::uint64_t app_code = 0);
+  void abandon();
   // Waits until the handshake completes or the connection ends.
   Result<void> wait_handshake(Clock::time_point deadline);
   std::optional<Error> error();
