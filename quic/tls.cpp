@@ -80,8 +80,11 @@ Result<gnutls_session_t> new_client_session(const std::string& host, const std::
   }
   gnutls_datum_t proto{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
                        static_cast<unsigned>(alpn.size())};
-  if (int rc = gnutls_alpn_set_protocols(session, &proto, 1, GNUTLS_ALPN_MANDATORY); rc < 0) {
-    return give_up("cannot set ALPN: ", rc);
+  // An empty name offers no ALPN at all (only tests do that, to see a server refuse it).
+  if (!alpn.empty()) {
+    if (int rc = gnutls_alpn_set_protocols(session, &proto, 1, GNUTLS_ALPN_MANDATORY); rc < 0) {
+      return give_up("cannot set ALPN: ", rc);
+    }
   }
   if (!is_ip_literal(host)) {
     gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.data(), host.size());

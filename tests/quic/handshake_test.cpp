@@ -84,6 +84,7 @@ TEST(Handshake, FailuresSayWhy) {
   } cases[] = {
       {"ALPN the server does not speak", address_of(**good), "h3", pki.dial_options(),
        "No supported application protocol"},
+      {"no ALPN offered", address_of(**good), "", pki.dial_options(), "No supported application protocol"},
       {"certificate for another host", address_of(**misnamed), "trvx", pki.dial_options(),
        "does not match"},
       {"issuer not trusted", address_of(**good), "trvx", no_extra_ca, "issuer is unknown"},
