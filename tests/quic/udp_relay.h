@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -15,10 +17,12 @@ namespace trellivo::quic::testing {
 
 class Lossy_relay {
  public:
+  using Observer = std::function<void(bool from_client, std::span<const std::uint8_t> datagram)>;
+
   // Drops every `drop_every`-th datagram in each direction and holds every `hold_every`-th one
-  // back until the next has passed.
-  Lossy_relay(std::uint16_t server_port, int drop_every, int hold_every)
-      : drop_every_(drop_every), hold_every_(hold_every) {
+  // back until the next has passed (0: never). `observe` sees every datagram that passes.
+  Lossy_relay(std::uint16_t server_port, int drop_every, int hold_every, Observer observe = {})
+      : drop_every_(drop_every), hold_every_(hold_every), observe_(std::move(observe)) {
     front_ = bound_socket();
     back_ = bound_socket();
     server_.sin_family = AF_INET;
@@ -58,14 +62,15 @@ class Lossy_relay {
 
   void pass(Direction& d, int out, const sockaddr_in& to, std::vector<std::uint8_t> packet) {
     auto send = [&](const std::vector<std::uint8_t>& p) {
+      if (observe_) observe_(out == back_, p);
       ::sendto(out, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
     ++d.count;
-    if (d.count % drop_every_ == 0) {
+    if (drop_every_ > 0 && d.count % drop_every_ == 0) {
       ++dropped_;
       return;
     }
-    if (!d.held && d.count % hold_every_ == 0) {
+    if (!d.held && hold_every_ > 0 && d.count % hold_every_ == 0) {
       d.held = std::move(packet);
       return;
     }
@@ -97,6 +102,7 @@ class Lossy_relay {
 
   int drop_every_;
   int hold_every_;
+  Observer observe_;
   int front_ = -1;
   int back_ = -1;
   sockaddr_in server_{};
