@@ -269,6 +269,7 @@ Result<std::shared_ptr<Connection_core>> Connection_core::server(
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = timestamp_now();
+  if (remote.is_loopback()) settings.initial_rtt = loopback_initial_rtt;
   auto params = transport_params(limits);
   params.original_dcid = initial.dcid;
   const auto callbacks = Core_callbacks::table(true);

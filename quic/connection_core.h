@@ -24,6 +24,10 @@
 
 namespace trellivo::quic {
 
+// A small first RTT estimate lets data flow at once on loopback instead of being paced as if the
+// peer were 333 ms away; real links keep ngtcp2's default.
+inline constexpr ngtcp2_duration loopback_initial_rtt = 10 * NGTCP2_MILLISECONDS;
+
 ngtcp2_tstamp timestamp_now();
 ngtcp2_tstamp timestamp_of(Clock::time_point t);
 

@@ -10,9 +10,6 @@
 namespace trellivo::quic {
 namespace {
 
-// A small first RTT estimate lets data flow at once on loopback; real links keep ngtcp2's default.
-constexpr ngtcp2_duration loopback_initial_rtt = 10 * NGTCP2_MILLISECONDS;
-
 // The client's I/O thread: sleeps until a datagram, a request or the connection's next timer.
 class Client_driver {
  public:
@@ -102,7 +99,9 @@ Result<std::unique_ptr<Connection>> dial(std::string_view address, std::string_v
   auto core = Connection_core::client(
       poller->local(), *remote, *tls, std::string(alpn), limits,
       static_cast<ngtcp2_duration>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count()),
-      remote->is_loopback() ? loopback_initial_rtt : 0);
+      options.initial_rtt ? static_cast<ngtcp2_duration>(options.initial_rtt->count())
+      : remote->is_loopback() ? loopback_initial_rtt
+                              : 0);
   if (!core) return std::unexpected(core.error());
   auto driver = std::make_shared<Client_driver>(*core, std::move(*poller));
   auto connection = std::make_unique<Connection>(*core, driver);

@@ -2,6 +2,7 @@
 // The client side: one UDP socket, one I/O thread and one QUIC connection per dial.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ struct Dial_options {
   std::chrono::nanoseconds keep_alive = std::chrono::seconds(60);  // 0: none
   // Trusted in addition to the system store; verification itself cannot be turned off.
   std::string extra_ca_file;
+  // First RTT estimate before any sample; unset: 10 ms towards loopback, ngtcp2's default elsewhere.
+  std::optional<std::chrono::nanoseconds> initial_rtt;
   static Dial_options product_defaults();  // extra CA file from TRELLIVO_EXTRA_CA_FILE
 };
 
