@@ -18,8 +18,9 @@ constexpr const char* priority =
 
 // Loading the system store takes about 20 ms: once per process and extra CA file.
 Result<gnutls_certificate_credentials_t> client_credentials(const std::string& extra_ca_file) {
+  // Kept for the whole process (never destroyed, so no connection outlives its credentials).
   static std::mutex mutex;
-  static std::map<std::string, gnutls_certificate_credentials_t> loaded;
+  static auto& loaded = *new std::map<std::string, gnutls_certificate_credentials_t>;
   std::lock_guard lock(mutex);
   if (auto it = loaded.find(extra_ca_file); it != loaded.end()) return it->second;
   gnutls_certificate_credentials_t cred = nullptr;
