@@ -177,6 +177,27 @@ TEST_F(Streams, EndingsAreSeenByThePeer) {
   ASSERT_FALSE(w);
 }
 
+TEST_F(Streams, StreamCreditIsRefilledAsStreamsClose) {
+  auto client = connect();
+  auto server = accept();
+  ASSERT_TRUE(client && server);
+  // The listener allows eight streams at a time; twenty in a row need the credit back.
+  for (int i = 0; i < 20; ++i) {
+    auto s = client->open_stream(in(2000ms));
+    ASSERT_TRUE(s) << "stream " << i << ": " << s.error().message();
+    EXPECT_EQ((*s)->id(), 4 * i);
+    ASSERT_TRUE((*s)->write(std::vector<std::uint8_t>{1}));
+    (*s)->close();
+    auto peer = server->accept_stream(in(2000ms));
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(read_exactly(**peer, 1), std::vector<std::uint8_t>{1});
+    std::uint8_t end[1];
+    EXPECT_EQ((*peer)->read(end).error().message(), "EOF");
+    (*peer)->close();
+    EXPECT_EQ((*s)->read(end).error().message(), "EOF");
+  }
+}
+
 TEST_F(Streams, IdleConnectionClosesWithoutKeepAliveAndLivesWithIt) {
   Dial_options quiet = pki.dial_options();
   quiet.idle_timeout = 300ms;

@@ -1,7 +1,9 @@
 // The reference server on loopback, spoken to the way the tray program speaks to a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -138,11 +140,12 @@ class Reference_server : public ::testing::Test {
     }
   };
 
-  Client connect(int streams = 6) {
+  Client connect(int streams = 6, std::chrono::milliseconds idle_timeout = 100s) {
     Client c;
     c.log = &log;
     quic::Dial_options o;
     o.extra_ca_file = ca_file_;
+    o.idle_timeout = idle_timeout;
     auto conn = quic::dial("localhost:" + std::to_string(listener_->port()), "trvx", in(3000ms), o);
     EXPECT_TRUE(conn) << conn.error().message();
     if (!conn) return c;
@@ -174,8 +177,18 @@ class Reference_server : public ::testing::Test {
     return pred();
   }
 
-  std::vector<std::string> lines;
-  Line_writer writer{[this](std::string_view l) { lines.emplace_back(l); },
+  // Server and client threads log into the same lines.
+  bool logged(std::string_view text) {
+    std::lock_guard lock(lines_mutex_);
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  }
+
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+  Line_writer writer{[this](std::string_view l) {
+                       std::lock_guard lock(lines_mutex_);
+                       lines_.emplace_back(l);
+                     },
                      [] { return std::chrono::system_clock::time_point{}; }};
   Logger log{writer};
   std::unique_ptr<Store> store;
@@ -294,6 +307,19 @@ TEST_F(Reference_server, StoresEventsAndNotificationsAndKeepsTheWatermark) {
   EXPECT_EQ(held.Last_act_update_tstp, 2000);
 }
 
+TEST_F(Reference_server, DroppedConnectionLeavesTheClientToItsIdleLimit) {
+  ASSERT_TRUE(store->create_session(session_with_id(42)));
+  settings.faults.drop_after = 100ms;
+  start();
+  auto c = connect(1, 500ms);
+  TRVX::Session held;
+  handshake(c, 42, held);
+  ASSERT_EQ(held.Id, 42u);
+  EXPECT_FALSE(c.receive(0));
+  ASSERT_TRUE(c.connection->error());
+  EXPECT_NE(c.connection->error()->message().find("idle timeout"), std::string::npos);
+}
+
 TEST_F(Reference_server, FaultsOnAContentStream) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   ASSERT_TRUE(store->set_apps({app("Word", 3, 1)}));
@@ -320,7 +346,7 @@ TEST_F(Reference_server, FaultsOnAContentStream) {
       {"oversized frame", [](Faults& f) { f.oversized_frame_stream = 1; },
        [this](Client& c) {
          EXPECT_FALSE(c.receive(1));
-         EXPECT_NE(lines.back().find("Frame too large"), std::string::npos);
+         EXPECT_TRUE(logged("Frame too large"));
        }},
   };
   for (const auto& fault : cases) {
