@@ -242,9 +242,8 @@ class Command_line {
   }
 
   template <class Record>
-  int put(Store& store, const Parsed& p, Record record, Result<void> (Store::*put)(const Record&)) {
+  int put(Store& store, const Record& record, Result<void> (Store::*put)(const Record&)) {
     auto r = (store.*put)(record);
-    (void)p;
     return r ? 0 : fail(r.error().message());
   }
 
@@ -265,7 +264,7 @@ class Command_line {
       f.Name = name;
       f.Cat_idx = *cat;
       if (p.options.contains("score")) f.Score = std::strtof(p.options.at("score").c_str(), nullptr);
-      return put(store, p, f, &Store::put_favorite);
+      return put(store, f, &Store::put_favorite);
     }
     if (what == "task") {
       TRVX::Project t;
@@ -273,7 +272,7 @@ class Command_line {
       t.Name = name;
       t.Cat_idx = *cat;
       t.Description = text("description");
-      return put(store, p, t, &Store::put_project);
+      return put(store, t, &Store::put_project);
     }
     TRVX::Doc d;
     d.Id = *id;
@@ -282,7 +281,7 @@ class Command_line {
     d.Url = text("url");
     d.Content = text("content");
     d.Creation_tstp = static_cast<std::int64_t>(std::time(nullptr));
-    return put(store, p, d, &Store::put_doc);
+    return put(store, d, &Store::put_doc);
   }
 
   int events(Store& store) {
