@@ -1,0 +1,102 @@
+#include "trellivo/shell/startup.h"
+
+#include <thread>
+
+#include "trellivo/platform/tray.h"
+#include "trellivo/shell/hardware_id.h"
+
+namespace trellivo {
+
+Startup::Startup(Logger& log, Translations& translations, Startup_platform platform, Startup_parts parts)
+    : log_(log), translations_(translations), platform_(std::move(platform)), parts_(std::move(parts)) {}
+
+void Startup::entry(const Env& env, const Folder_rules& rules) {
+  if (is_test_mode(env)) log_.Info("Starting in test environment.");
+  const auto folders = resolve_folders(env, rules);
+  if (!folders) log_.Fatal("wrong folder: windows");
+  folders_ = *folders;
+  log_.Info("Starting Trellivo ", client_version_text);
+  platform_.tray.run([this] { onReady(); }, [this] { onExit(); });
+}
+
+void Startup::onReady() {
+  translations_.reset();
+  const auto text = platform_.read_file(folders_.data_path + "Translations.json");
+  if (!text) {
+    log_.Error(text.error());
+    return;
+  }
+  const auto merged = translations_.merge_json(*text, [this](std::string_view language) {
+    log_.Error("Translations.json: ignoring unsupported language \"", language, "\"");
+  });
+  if (!merged) {
+    log_.Error(merged.error());
+    return;
+  }
+  const auto icon = platform_.read_file(folders_.www_path + "favicon.ico");
+  if (!icon) {
+    log_.Error(icon.error());
+    return;
+  }
+  platform_.tray.set_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon->data()), icon->size()));
+  platform_.tray.set_tooltip("Trellivo");
+  if (parts_.build_menu) std::thread(parts_.build_menu).detach();
+  continue_start();
+}
+
+void Startup::onExit() { platform_.life.exit_process(0); }
+
+std::string Startup::program_path(std::string_view name) const {
+  return folders_.global_path + "/bin/" + std::string(name);
+}
+
+void Startup::continue_start() {
+  log_.Debug("Debug log");
+  log_.Info("Info log");
+  log_.Error("Error log");
+  log_.Alert("Alert log");
+
+  const auto tag = platform_.run_program(program_path("machine-tag"));
+  if (!tag) log_.Fatal(tag.error());
+  if (tag->empty()) log_.Fatal("machine-tag printed no hardware id");
+  hardware_id_ = hardware_id_from_output(*tag);
+
+  parts_.load_session();
+  parts_.get_or_create_unsent_activity_file();
+  if (const auto loaded = parts_.get_activities_from_unsent_file(); !loaded) {
+    std_logger().Fatal("Failed to fetch unsent activities:", loaded.error());
+  }
+  // Only now: a connection resends the outstanding activities, so they must be loaded first.
+  parts_.connect_saved_session();
+
+  const auto first = platform_.run_program(program_path("focus-probe"));
+  if (!first) {
+    bare_println("error:", first.error());
+    log_.Fatal(first.error());
+  }
+  parts_.process_win_info(*first);
+
+  poller_ = std::make_unique<Poller>([this] { poll_once(); }, [this] { stop_polling(); });
+  ticker_ = std::make_unique<Ticker>(platform_.poll_period, [this] { poller_->fire_tick(); });
+  platform_.life.attach_poller(poller_.get());
+  std::thread([this] { poller_->run(); }).detach();
+
+  parts_.run_FE();
+}
+
+void Startup::poll_once() {
+  const auto output = platform_.run_program(program_path("focus-probe"));
+  if (!output) {
+    log_.Error(output.error());
+    return;
+  }
+  parts_.process_win_info(*output);
+}
+
+void Startup::stop_polling() {
+  log_.Info("Stopping");
+  parts_.save_unsent_activities_to_file();
+  ticker_->stop();
+}
+
+}  // namespace trellivo

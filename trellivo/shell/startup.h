@@ -1,0 +1,73 @@
+#pragma once
+// Start-up of the tray program: entry, onReady, continue_start and the poller.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "trellivo/shell/error.h"
+#include "trellivo/shell/folders.h"
+#include "trellivo/shell/lifecycle.h"
+#include "trellivo/shell/logger.h"
+#include "trellivo/shell/poller.h"
+#include "trellivo/shell/translations.h"
+
+namespace trellivo {
+
+class Tray;
+
+// What start-up calls in the other subsystems.
+struct Startup_parts {
+  std::function<void()> build_menu;  // runs on the menu task
+  std::function<void()> load_session;  // reads the saved session; does not connect
+  std::function<void()> get_or_create_unsent_activity_file;
+  std::function<std::expected<void, Error>()> get_activities_from_unsent_file;
+  std::function<void()> connect_saved_session;  // connects when a saved session has an id
+  std::function<void(std::string_view probe_output)> process_win_info;
+  std::function<void()> save_unsent_activities_to_file;
+  std::function<void()> run_FE;
+};
+
+// How start-up reaches the system.
+struct Startup_platform {
+  Tray& tray;
+  Lifecycle& life;
+  std::function<std::expected<std::string, Error>(const std::string& program)> run_program;
+  std::function<std::expected<std::string, Error>(const std::string& path)> read_file;
+  std::chrono::nanoseconds poll_period = std::chrono::seconds(1);
+};
+
+inline constexpr std::string_view client_version_text = "v1.3.1.10";
+
+class Startup {
+ public:
+  Startup(Logger& log, Translations& translations, Startup_platform platform, Startup_parts parts);
+
+  // Resolves the folders and runs the tray on the calling thread; returns when the tray ends.
+  void entry(const Env& env, const Folder_rules& rules);
+
+  void onReady();
+  void onExit();
+  void continue_start();
+
+  const Folders& folders() const { return folders_; }
+  const std::string& hardware_id() const { return hardware_id_; }
+
+ private:
+  std::string program_path(std::string_view name) const;
+  void poll_once();
+  void stop_polling();
+
+  Logger& log_;
+  Translations& translations_;
+  Startup_platform platform_;
+  Startup_parts parts_;
+  Folders folders_;
+  std::string hardware_id_;
+  std::unique_ptr<Poller> poller_;
+  std::unique_ptr<Ticker> ticker_;
+};
+
+}  // namespace trellivo
