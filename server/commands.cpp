@@ -30,6 +30,7 @@ constexpr const char* usage = R"(usage: trellivo-server [--data DIR] COMMAND ...
   favorite add PROJECT_ID NAME [--cat N] [--score F]
   task add ID NAME [--cat N] [--description TEXT]
   doc add ID NAME [--url URL] [--content TEXT] [--cat N]
+  working-on DOC_NAME [--app NAME] [--cat N]   an event sent to connected clients
   events                            received events as a table
   notifications                     received notifications as a table
 Versions are 1.3.1.10 or one number; a stream S is 0-5 or control, apps, docs, favs, notifs, tasks.
@@ -284,6 +285,20 @@ class Command_line {
     return put(store, d, &Store::put_doc);
   }
 
+  int working_on(Store& store, const Parsed& p) {
+    if (p.words.size() < 2) return fail(usage);
+    TRVX::Event e;
+    e.Timestamp_s = static_cast<std::int64_t>(std::time(nullptr));
+    e.Doc_name = p.words[1];
+    if (p.options.contains("app")) e.App_name = p.options.at("app");
+    if (p.options.contains("cat")) {
+      auto cat = number<std::uint16_t>(p.options.at("cat"));
+      if (!cat) return fail("bad --cat");
+      e.App_cat_nb = *cat;
+    }
+    return put(store, e, &Store::add_outgoing_event);
+  }
+
   int events(Store& store) {
     auto rows = store.events();
     if (!rows) return fail(rows.error().message());
@@ -347,6 +362,7 @@ int run_command(const std::vector<std::string>& args, Logger& log, std::ostream&
   if ((command == "favorite" || command == "task" || command == "doc") && sub == "add") {
     return cli.add_content(*store, command, p);
   }
+  if (command == "working-on") return cli.working_on(*store, p);
   if (command == "events") return cli.events(*store);
   if (command == "notifications") return cli.notifications(*store);
   out << usage;

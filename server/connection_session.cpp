@@ -77,6 +77,13 @@ void Connection_session::serve_control(Frame_channel& channel) {
   const auto reply = session_reply(request);
   if (reply.empty() || !channel.send(reply)) return;
   if (session_id_ == 0) return;
+  {
+    // Only events added from now on are pushed on this connection.
+    auto last = store_.last_outgoing_event();
+    std::lock_guard lock(mutex_);
+    sent_up_to_[0] = last ? *last : 0;
+    channels_[0] = &channel;
+  }
   while (auto body = channel.receive()) {
     TRVX::Event event;
     if (auto r = event.Unmarshal(*body); !r) {
@@ -146,6 +153,7 @@ bool Connection_session::send_new(Stream_role role, Frame_channel& channel) {
     case Stream_role::docs: return send_all(store_.docs_after(sent));
     case Stream_role::favs: return send_all(store_.favorites_after(sent));
     case Stream_role::tasks: return send_all(store_.projects_after(sent));
+    case Stream_role::control: return send_all(store_.outgoing_events_after(sent));
     default: return true;
   }
 }

@@ -33,6 +33,9 @@ CREATE TABLE IF NOT EXISTS docs (
 CREATE TABLE IF NOT EXISTS favorites (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, project_id INTEGER UNIQUE, score REAL, cat_idx INTEGER,
   origin INTEGER, expiry_s INTEGER, name TEXT);
+CREATE TABLE IF NOT EXISTS outgoing_events (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, timestamp_s INTEGER, app_cat_nb INTEGER, app_name TEXT,
+  doc_name TEXT);
 CREATE TABLE IF NOT EXISTS projects (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER UNIQUE, subs_id INTEGER, cat_idx INTEGER,
   ref TEXT, name TEXT, parent_id INTEGER, description TEXT, sub_type TEXT);
@@ -357,6 +360,37 @@ Result<std::vector<Sequenced<TRVX::Project>>> Store::projects_after(std::int64_t
     p.Sub_type = r.text(8);
     return out;
   });
+}
+
+Result<void> Store::add_outgoing_event(const TRVX::Event& e) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "INSERT INTO outgoing_events (timestamp_s, app_cat_nb, app_name, doc_name) VALUES (?, ?, ?, ?)");
+  st.bind(e.Timestamp_s).bind(std::int64_t{e.App_cat_nb}).bind(e.App_name).bind(e.Doc_name);
+  return run(st);
+}
+
+Result<std::vector<Sequenced<TRVX::Event>>> Store::outgoing_events_after(std::int64_t seq) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_,
+               "SELECT seq, timestamp_s, app_cat_nb, app_name, doc_name FROM outgoing_events WHERE seq > ? "
+               "ORDER BY seq");
+  st.bind(seq);
+  return collect<Sequenced<TRVX::Event>>(st, [](Statement& r) {
+    Sequenced<TRVX::Event> out;
+    out.seq = r.i64(0);
+    out.record.Timestamp_s = r.i64(1);
+    out.record.App_cat_nb = static_cast<std::uint16_t>(r.i64(2));
+    out.record.App_name = r.text(3);
+    out.record.Doc_name = r.text(4);
+    return out;
+  });
+}
+
+Result<std::int64_t> Store::last_outgoing_event() {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "SELECT COALESCE(MAX(seq), 0) FROM outgoing_events");
+  if (st.step() != SQLITE_ROW) return fail("database: " + st.error());
+  return st.i64(0);
 }
 
 }  // namespace trellivo::server

@@ -75,6 +75,10 @@ class Store {
   Result<std::vector<Sequenced<TRVX::Doc>>> docs_after(std::int64_t seq);
   Result<std::vector<Sequenced<TRVX::Favorite>>> favorites_after(std::int64_t seq);
   Result<std::vector<Sequenced<TRVX::Project>>> projects_after(std::int64_t seq);
+  // Events the server sends on the control stream (their Doc_name is the client's current work).
+  Result<void> add_outgoing_event(const TRVX::Event& e);
+  Result<std::vector<Sequenced<TRVX::Event>>> outgoing_events_after(std::int64_t seq);
+  Result<std::int64_t> last_outgoing_event();
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}

@@ -270,6 +270,9 @@ TEST_F(Reference_server, AnswersEachContentRequestAndPushesWhatIsAddedLater) {
   const auto pushed = c.receive_record<TRVX::Favorite>(3);
   EXPECT_EQ(pushed.Project_id, 6u);
   EXPECT_EQ(pushed.Name, "Launch");
+
+  ASSERT_TRUE(store->add_outgoing_event(event(3000, 0, "Word", "Quarterly report")));
+  EXPECT_EQ(c.receive_record<TRVX::Event>(0).Doc_name, "Quarterly report");
 }
 
 TEST_F(Reference_server, StoresEventsAndNotificationsAndKeepsTheWatermark) {
