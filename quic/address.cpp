@@ -50,9 +50,17 @@ Result<Socket_address> resolve_udp(const Host_port& where) {
   if (int rc = getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found); rc != 0) {
     return fail("cannot resolve " + where.host + ":" + where.port + ": " + gai_strerror(rc));
   }
+  // IPv4 first, as a name like "localhost" often has both and servers often listen on one.
+  const addrinfo* chosen = found;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      chosen = a;
+      break;
+    }
+  }
   Socket_address out;
-  std::memcpy(&out.storage, found->ai_addr, found->ai_addrlen);
-  out.length = found->ai_addrlen;
+  std::memcpy(&out.storage, chosen->ai_addr, chosen->ai_addrlen);
+  out.length = chosen->ai_addrlen;
   freeaddrinfo(found);
   return out;
 }
