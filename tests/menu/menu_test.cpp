@@ -20,7 +20,7 @@ constexpr const char* english_keys[] = {
 std::string english_table() {
   std::string json = R"({"en": {)";
   for (const char* key : english_keys) json += std::string("\"") + key + "\": \"" + key + "\",";
-  json += R"("Category 3": "Category 3"}, "fr": {"Offline": "Hors ligne", "Working on": "En cours", "TODO": "A faire", "Category 3": "Catégorie 3"}})";
+  json += R"("Category 3": "Third category"}, "fr": {"Offline": "Hors ligne", "Working on": "En cours", "TODO": "A faire", "Category 3": "Catégorie 3"}})";
   return json;
 }
 
@@ -88,6 +88,8 @@ TEST(Menu_empty_table_test, ItemsHaveEmptyTextsButStillReact) {
 TEST_F(Menu_test, RetranslationUsesTheCurrentLanguageWithoutFallBack) {
   f.start();
   f.tray.set_title(f.m.mConnected, "Connected");
+  f.menu->rebuild_menu();
+  EXPECT_EQ(f.entry(f.m.mMon_items[3]).title, "Third category");
   f.translations.set_lang("fr");
   f.menu->rebuild_menu();
   EXPECT_EQ(f.entry(f.m.mConnected).title, "Hors ligne");
