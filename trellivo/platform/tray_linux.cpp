@@ -26,6 +26,15 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+// A bus named by the session or at its usual place. Without one GLib would autolaunch a bus
+// daemon of its own that outlives the program.
+bool has_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
+  return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
 class Gtk_tray final : public Tray {
  public:
   explicit Gtk_tray(GDBusConnection* bus) : bus_(bus) {
@@ -222,7 +231,7 @@ class Gtk_tray final : public Tray {
 
 std::unique_ptr<Tray> make_desktop_tray() {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return nullptr;
+  if (!display || !*display || !has_session_bus()) return nullptr;
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   // The indicator talks over the session bus; connected here, its own later request shares this
   // connection instead of failing on its own.
