@@ -1,0 +1,215 @@
+#include "quic/listener.h"
+
+#include <array>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "quic/connection_core.h"
+#include "quic/tls.h"
+#include "quic/udp_poller.h"
+
+namespace trellivo::quic {
+namespace {
+
+constexpr std::size_t server_cid_length = 18;
+
+std::string cid_key(const std::uint8_t* data, std::size_t length) {
+  return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+}  // namespace
+
+class Listener::Impl {
+ public:
+  Impl(Udp_poller poller, Server_credentials credentials, Listen_options options)
+      : poller_(std::move(poller)), credentials_(std::move(credentials)), options_(std::move(options)) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Impl() { stop(); }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    poller_.wake();
+    thread_.join();
+    for (auto& core : cores_) {
+      std::lock_guard lock(core->mutex);
+      core->set_wake({});
+      core->set_send({});
+      core->end(Error{"server stopped"});
+    }
+    cores_.clear();
+    std::lock_guard lock(mutex_);
+    accepted_.clear();
+    accepted_changed_.notify_all();
+  }
+
+  Result<std::unique_ptr<Connection>> accept(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    accepted_changed_.wait_until(lock, deadline, [&] { return !accepted_.empty() || stopping_; });
+    if (accepted_.empty()) return fail(stopping_ ? "server stopped" : "no connection before the deadline");
+    auto core = accepted_.front();
+    accepted_.pop_front();
+    return std::make_unique<Connection>(core, nullptr);
+  }
+
+  std::uint16_t port() const { return poller_.local().port(); }
+
+ private:
+  void run() {
+    std::array<std::uint8_t, 65536> buf;
+    for (;;) {
+      ngtcp2_tstamp until = UINT64_MAX;
+      for (auto& core : cores_) {
+        std::lock_guard lock(core->mutex);
+        until = std::min(until, core->expiry());
+      }
+      const auto ready = poller_.wait(until);
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      if (ready.woken) poller_.drain_wake();
+      if (ready.datagram) {
+        Socket_address from;
+        for (int i = 0; i < 64; ++i) {
+          const std::size_t n = poller_.receive(buf, from);
+          if (n == 0) break;
+          route(std::span(buf.data(), n), from);
+        }
+      }
+      const ngtcp2_tstamp now = timestamp_now();
+      for (auto it = cores_.begin(); it != cores_.end();) {
+        auto core = *it;
+        std::lock_guard lock(core->mutex);
+        core->acknowledge_wake();
+        core->on_timer(now);
+        core->service(now);
+        if (core->finished()) {
+          forget(*core);
+          it = cores_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+
+  void route(std::span<const std::uint8_t> packet, const Socket_address& from) {
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), server_cid_length) != 0) return;
+    if (auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid_.end()) {
+      auto core = it->second;
+      std::lock_guard lock(core->mutex);
+      core->on_datagram(from, packet, timestamp_now());
+      return;
+    }
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
+    auto core = start_connection(hd, from);
+    if (!core) return;
+    std::lock_guard lock(core->mutex);
+    core->on_datagram(from, packet, timestamp_now());
+  }
+
+  std::shared_ptr<Connection_core> start_connection(const ngtcp2_pkt_hd& hd, const Socket_address& from) {
+    auto tls = new_server_session(credentials_, options_.alpn);
+    if (!tls) return nullptr;
+    Transport_limits limits;
+    limits.idle_timeout = options_.idle_timeout;
+    limits.peer_streams_bidi = options_.streams_per_connection;
+    ngtcp2_cid scid{};
+    scid.datalen = server_cid_length;
+    gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
+
+    auto owner = std::make_shared<std::weak_ptr<Connection_core>>();
+    Connection_core::Server_hooks hooks;
+    hooks.add_cid = [this, owner](const ngtcp2_cid& cid) {
+      if (auto c = owner->lock()) remember(cid_key(cid.data, cid.datalen), c);
+    };
+    hooks.remove_cid = [this](const ngtcp2_cid& cid) { by_cid_.erase(cid_key(cid.data, cid.datalen)); };
+    hooks.handshake_completed = [this, owner] {
+      if (auto c = owner->lock()) {
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(c);
+        accepted_changed_.notify_all();
+      }
+    };
+    auto core = Connection_core::server(poller_.local(), from, hd, *tls, options_.alpn, limits,
+                                        std::move(hooks), scid);
+    if (!core) return nullptr;
+    *owner = *core;
+    (*core)->set_send([this](const ngtcp2_path& path, std::span<const std::uint8_t> packet) {
+      Socket_address to;
+      std::memcpy(&to.storage, path.remote.addr, path.remote.addrlen);
+      to.length = path.remote.addrlen;
+      poller_.send(packet, &to);
+    });
+    (*core)->set_wake([this] { poller_.wake(); });
+    remember(cid_key(scid.data, scid.datalen), *core);
+    remember(cid_key(hd.dcid.data, hd.dcid.datalen), *core);
+    cores_.insert(*core);
+    return *core;
+  }
+
+  void remember(const std::string& key, const std::shared_ptr<Connection_core>& core) {
+    by_cid_[key] = core;
+    keys_of_[core.get()].insert(key);
+  }
+
+  void forget(Connection_core& core) {
+    for (const auto& key : keys_of_[&core]) {
+      if (auto it = by_cid_.find(key); it != by_cid_.end() && it->second.get() == &core) by_cid_.erase(it);
+    }
+    keys_of_.erase(&core);
+  }
+
+  Udp_poller poller_;
+  Server_credentials credentials_;
+  Listen_options options_;
+  // Owned by the I/O thread.
+  std::set<std::shared_ptr<Connection_core>> cores_;
+  std::map<std::string, std::shared_ptr<Connection_core>> by_cid_;
+  std::map<const Connection_core*, std::set<std::string>> keys_of_;
+
+  std::mutex mutex_;
+  std::condition_variable accepted_changed_;
+  std::deque<std::shared_ptr<Connection_core>> accepted_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+Result<std::unique_ptr<Listener>> Listener::listen(std::string_view address, const Listen_options& options) {
+  auto where = split_host_port(address);
+  if (!where) return std::unexpected(where.error());
+  auto local = resolve_udp(*where);
+  if (!local) return std::unexpected(local.error());
+  auto credentials = Server_credentials::load(options.certificate_file, options.key_file);
+  if (!credentials) return std::unexpected(credentials.error());
+  auto poller = Udp_poller::bind_to(*local);
+  if (!poller) return std::unexpected(poller.error());
+  return std::unique_ptr<Listener>(
+      new Listener(std::make_unique<Impl>(std::move(*poller), std::move(*credentials), options)));
+}
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::~Listener() = default;
+
+Result<std::unique_ptr<Connection>> Listener::accept(Clock::time_point deadline) {
+  return impl_->accept(deadline);
+}
+
+std::uint16_t Listener::port() const { return impl_->port(); }
+
+void Listener::stop() { impl_->stop(); }
+
+}  // namespace trellivo::quic

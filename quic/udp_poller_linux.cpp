@@ -1,0 +1,112 @@
+#include "quic/udp_poller.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "quic/connection_core.h"
+
+namespace trellivo::quic {
+namespace {
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+Result<Udp_poller> Udp_poller::make(int family) {
+  const int s = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return fail(errno_text("cannot open a UDP socket"));
+  const int e = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (e < 0) {
+    ::close(s);
+    return fail(errno_text("cannot create an eventfd"));
+  }
+  return Udp_poller(s, e);
+}
+
+Result<Udp_poller> Udp_poller::connect_to(const Socket_address& remote) {
+  auto p = make(remote.storage.ss_family);
+  if (!p) return p;
+  if (::connect(p->socket_fd_, remote.get(), remote.length) != 0) {
+    return fail(errno_text("cannot connect the UDP socket"));
+  }
+  p->local_.length = sizeof p->local_.storage;
+  ::getsockname(p->socket_fd_, p->local_.get(), &p->local_.length);
+  return p;
+}
+
+Result<Udp_poller> Udp_poller::bind_to(const Socket_address& local) {
+  auto p = make(local.storage.ss_family);
+  if (!p) return p;
+  if (::bind(p->socket_fd_, local.get(), local.length) != 0) {
+    return fail(errno_text("cannot bind the UDP socket"));
+  }
+  p->local_.length = sizeof p->local_.storage;
+  ::getsockname(p->socket_fd_, p->local_.get(), &p->local_.length);
+  return p;
+}
+
+Udp_poller::Udp_poller(Udp_poller&& other) noexcept
+    : socket_fd_(other.socket_fd_), event_fd_(other.event_fd_), local_(other.local_) {
+  other.socket_fd_ = -1;
+  other.event_fd_ = -1;
+}
+
+Udp_poller::~Udp_poller() {
+  if (socket_fd_ >= 0) ::close(socket_fd_);
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+Udp_poller::Ready Udp_poller::wait(ngtcp2_tstamp until) {
+  pollfd fds[2] = {{socket_fd_, POLLIN, 0}, {event_fd_, POLLIN, 0}};
+  timespec timeout{};
+  timespec* limit = nullptr;
+  if (until != UINT64_MAX) {
+    const ngtcp2_tstamp now = timestamp_now();
+    const ngtcp2_tstamp left = until > now ? until - now : 0;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    limit = &timeout;
+  }
+  Ready ready;
+  if (::ppoll(fds, 2, limit, nullptr) > 0) {
+    ready.datagram = fds[0].revents != 0;
+    ready.woken = fds[1].revents != 0;
+  }
+  return ready;
+}
+
+void Udp_poller::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(event_fd_, &one, sizeof one);
+}
+
+void Udp_poller::drain_wake() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] auto n = ::read(event_fd_, &count, sizeof count);
+}
+
+std::size_t Udp_poller::receive(std::span<std::uint8_t> into, Socket_address& from) {
+  for (;;) {
+    from.length = sizeof from.storage;
+    const auto n = ::recvfrom(socket_fd_, into.data(), into.size(), 0, from.get(), &from.length);
+    if (n > 0) return static_cast<std::size_t>(n);
+    // An ICMP error surfaces as ECONNREFUSED: QUIC does not trust it, so keep going.
+    if (n < 0 && (errno == ECONNREFUSED || errno == EINTR)) continue;
+    return 0;
+  }
+}
+
+void Udp_poller::send(std::span<const std::uint8_t> packet, const Socket_address* to) {
+  // A lost datagram is QUIC's business: it retransmits.
+  if (to) {
+    ::sendto(socket_fd_, packet.data(), packet.size(), 0, to->get(), to->length);
+  } else {
+    ::send(socket_fd_, packet.data(), packet.size(), 0);
+  }
+}
+
+}  // namespace trellivo::quic

@@ -1,0 +1,54 @@
+#pragma once
+// One stream seen from the server: frames in through the framing reader, frames out under a lock
+// (an answer and a push may meet), with the configured faults applied to what goes out.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "server/settings.h"
+#include "trellivo/link/framing.h"
+#include "trellivo/shell/logger.h"
+
+namespace trellivo::server {
+
+class Frame_channel {
+ public:
+  Frame_channel(link::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log);
+
+  // The next frame's body, or nothing once the stream has ended.
+  std::optional<std::vector<std::uint8_t>> receive();
+  // False once the stream is closed (by a fault or a failure).
+  bool send(std::span<const std::uint8_t> body);
+
+  template <class Record>
+  bool send_record(const Record& r) {
+    auto body = r.MarshalBinary();
+    if (!body) {
+      log_.Error("Cannot encode a record for the ", role_name(role_), " stream: ", body.error());
+      return false;
+    }
+    return send(*body);
+  }
+
+  // Ends the stream now when the close fault says its frame count is reached.
+  void close_if_due();
+
+ private:
+  bool close_if_due_locked();
+  bool send_locked(std::span<const std::uint8_t> body);
+  bool apply_faults_before_first_frame();
+
+  link::Byte_stream& stream_;
+  Stream_role role_;
+  const Faults& faults_;
+  Logger& log_;
+  link::Receive_buffer buffer_{};
+  std::size_t count_ = 0;
+  std::mutex send_mutex_;
+  int frames_sent_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace trellivo::server

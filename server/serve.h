@@ -1,0 +1,20 @@
+#pragma once
+// Runs the reference server: a QUIC listener whose connections each get a Connection_session.
+#include <atomic>
+#include <string>
+
+#include "quic/listener.h"
+#include "server/settings.h"
+#include "server/store.h"
+#include "trellivo/shell/logger.h"
+
+namespace trellivo::server {
+
+// Serves connections from `listener` until `stop` becomes true (checked four times a second).
+void serve_connections(quic::Listener& listener, Store& store, const Server_settings& settings, Logger& log,
+                       const std::atomic<bool>& stop);
+
+// Serves one connection until it ends.
+void serve_connection(quic::Connection& connection, Store& store, const Server_settings& settings, Logger& log);
+
+}  // namespace trellivo::server
