@@ -1,11 +1,11 @@
 #include "trellivo/tracking/unsent_activities.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <unordered_set>
 
 #include "trellivo/platform/files.h"
 #include "trellivo/tracking/private_file.h"
@@ -18,11 +18,22 @@ constexpr std::string_view file_name = "activities.bin";
 
 Error errno_error() { return Error(std::strerror(errno)); }
 
+// Sized from the file's length up front: the file can hold many thousands of records.
 std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file) {
   std::vector<std::uint8_t> content;
-  std::uint8_t buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) content.insert(content.end(), buf, buf + n);
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    if (const long size = std::ftell(file); size > 0) content.reserve(static_cast<std::size_t>(size));
+    std::rewind(file);
+  }
+  std::size_t filled = 0;
+  for (;;) {
+    if (content.size() == content.capacity()) content.reserve(content.capacity() * 2 + 65536);
+    content.resize(content.capacity());
+    const std::size_t n = std::fread(content.data() + filled, 1, content.size() - filled, file);
+    filled += n;
+    if (n == 0) break;
+  }
+  content.resize(filled);
   if (std::ferror(file)) return std::unexpected(errno_error());
   return content;
 }
@@ -51,8 +62,16 @@ Unsent_activities::Unsent_activities(Unsent_activities_ports ports)
 
 Unsent_activities::~Unsent_activities() { close_append_locked(); }
 
-bool Unsent_activities::is_outstanding(const QARTA::Window_info& activity) const {
-  return activity.Timestamp > ports_.watermark.load();
+bool Unsent_activities::is_outstanding(std::int64_t start) const { return start > ports_.watermark.load(); }
+
+std::span<const std::uint8_t> Unsent_activities::bytes_of(const Entry& entry) const {
+  return std::span(encoded_).subspan(entry.offset, entry.size);
+}
+
+QARTA::Window_info Unsent_activities::decoded(const Entry& entry) const {
+  QARTA::Window_info activity;
+  (void)activity.Unmarshal(bytes_of(entry));  // checked when it was loaded or encoded
+  return activity;
 }
 
 void Unsent_activities::close_append_locked() {
@@ -76,18 +95,13 @@ std::expected<void, Error> Unsent_activities::get_or_create_unsent_activity_file
   return open_append_locked();
 }
 
-std::expected<void, Error> Unsent_activities::append_locked(const QARTA::Window_info& activity) {
+std::expected<void, Error> Unsent_activities::append_locked(std::span<const std::uint8_t> record) {
   if (auto opened = open_append_locked(); !opened) {
     ports_.log.Error("Failed to get or create binary file, error: ", opened.error());
     return opened;
   }
-  const auto encoded = activity.MarshalBinary();
-  if (!encoded) {
-    ports_.log.Error("Failed to marshal activity, error: ", encoded.error());
-    return std::unexpected(Error(encoded.error().message()));
-  }
   std::expected<void, Error> written;
-  if (std::fwrite(encoded->data(), 1, encoded->size(), unsent_activity_file_) != encoded->size()) {
+  if (std::fwrite(record.data(), 1, record.size(), unsent_activity_file_) != record.size()) {
     written = std::unexpected(errno_error());
   } else {
     written = flush_to_disk(unsent_activity_file_);
@@ -97,8 +111,13 @@ std::expected<void, Error> Unsent_activities::append_locked(const QARTA::Window_
 }
 
 std::expected<void, Error> Unsent_activities::add_activity_to_unsent_file(const QARTA::Window_info& activity) {
+  const auto encoded = activity.MarshalBinary();
+  if (!encoded) {
+    ports_.log.Error("Failed to marshal activity, error: ", encoded.error());
+    return std::unexpected(Error(encoded.error().message()));
+  }
   std::lock_guard lock(mutex_);
-  return append_locked(activity);
+  return append_locked(*encoded);
 }
 
 std::expected<void, Error> Unsent_activities::get_activities_from_unsent_file() {
@@ -110,21 +129,19 @@ std::expected<void, Error> Unsent_activities::get_activities_from_unsent_file() 
     log.Error("Failed to open binary file: ", path_, ", error: ", error);
     return std::unexpected(error);
   }
-  const auto content = read_all(file);
+  auto content = read_all(file);
   std::fclose(file);
   if (!content) {
     log.Error("Failed to read from binary file: ", path_, ", error: ", content.error());
     return std::unexpected(content.error());
   }
 
-  std::lock_guard lock(mutex_);
-  std::span<const std::uint8_t> rest(*content);
-  std::unordered_set<std::string_view> seen;
-  std::size_t decoded = 0;
+  std::vector<Entry> loaded;
+  std::size_t offset = 0;
   bool damaged = false;
-  while (!rest.empty()) {
+  while (offset < content->size()) {
     QARTA::Window_info activity;
-    const auto used = activity.Unmarshal(rest);
+    const auto used = activity.Unmarshal(std::span(*content).subspan(offset));
     if (!used) {
       if (!used.error().is_end_of_data()) {
         log.Error("Failed to unmarshal activity, error: ", used.error());
@@ -132,23 +149,70 @@ std::expected<void, Error> Unsent_activities::get_activities_from_unsent_file() 
       }
       break;
     }
-    const std::string_view bytes(reinterpret_cast<const char*>(rest.data()), *used);
-    rest = rest.subspan(*used);
-    ++decoded;
-    if (is_outstanding(activity) && seen.insert(bytes).second) {
-      activities_.push_back(Entry{std::move(activity), true});
-    }
+    if (is_outstanding(activity.Timestamp)) loaded.push_back(Entry{offset, *used, activity.Timestamp, true});
+    offset += *used;
   }
+  const bool whole = !damaged && offset == content->size();
+  if (damaged) set_damaged_file_aside();
+
+  std::lock_guard lock(mutex_);
+  keep_loaded_locked(std::move(*content), std::move(loaded), !whole);
   log.Debug("Successfully read ", static_cast<std::int64_t>(activities_.size()),
             " unsent activities from binary file: ", path_);
-
-  // Written only when it would change, so that a clean file is left as it is.
-  if (damaged) set_damaged_file_aside();
-  if (damaged || !rest.empty() || activities_.size() != decoded) rewrite_file_locked();
   return {};
 }
 
+// Keeps each outstanding record once. The same record can stand several times in a file that
+// older versions appended to at every stop.
+void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, std::vector<Entry> loaded,
+                                           bool rewrite) {
+  const auto bytes = [&](const Entry& e) { return std::span<const std::uint8_t>(content).subspan(e.offset, e.size); };
+  const bool in_order = std::adjacent_find(loaded.begin(), loaded.end(), [](const Entry& a, const Entry& b) {
+                          return a.start >= b.start;
+                        }) == loaded.end();
+  if (!in_order) {
+    // Strictly rising starts cannot repeat a record; otherwise look among equal starts only.
+    std::vector<std::size_t> order(loaded.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return loaded[a].start < loaded[b].start; });
+    std::vector<bool> repeated(loaded.size(), false);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      for (std::size_t j = i; j-- > 0 && loaded[order[j]].start == loaded[order[i]].start;) {
+        if (!repeated[order[j]] && std::ranges::equal(bytes(loaded[order[j]]), bytes(loaded[order[i]]))) {
+          repeated[order[i]] = true;
+          break;
+        }
+      }
+    }
+    std::vector<Entry> unique;
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      if (!repeated[i]) unique.push_back(loaded[i]);
+    }
+    loaded = std::move(unique);
+  }
+
+  std::size_t kept_bytes = 0;
+  for (const Entry& e : loaded) kept_bytes += e.size;
+  if (kept_bytes == content.size() && !rewrite) {
+    // The file holds exactly the outstanding records: keep its bytes and leave it as it is.
+    encoded_ = std::move(content);
+    activities_ = std::move(loaded);
+    return;
+  }
+  encoded_.clear();
+  encoded_.reserve(kept_bytes);
+  activities_.clear();
+  for (const Entry& e : loaded) {
+    const auto record = bytes(e);
+    activities_.push_back(Entry{encoded_.size(), e.size, e.start, true});
+    encoded_.insert(encoded_.end(), record.begin(), record.end());
+  }
+  rewrite_file_locked();
+}
+
 void Unsent_activities::set_damaged_file_aside() {
+  std::lock_guard lock(mutex_);
   close_append_locked();
   std::string aside = path_;
   aside.append(".damaged-").append(file_time(ports_.now()));
@@ -161,43 +225,42 @@ void Unsent_activities::set_damaged_file_aside() {
 void Unsent_activities::rewrite_file_locked() {
   close_append_locked();
   const std::string next = path_ + ".new";
-  auto fail = [&](const Error& error) {
-    ports_.log.Error("Failed to rewrite binary file: ", path_, ", error: ", error);
-  };
   std::FILE* file = open_private_truncate(next);
-  if (!file) return fail(errno_error());
   std::expected<void, Error> written;
-  for (const Entry& entry : activities_) {
-    const auto encoded = entry.activity.MarshalBinary();
-    if (!encoded) {
-      written = std::unexpected(Error(encoded.error().message()));
-      break;
-    }
-    if (std::fwrite(encoded->data(), 1, encoded->size(), file) != encoded->size()) {
+  if (!file) {
+    written = std::unexpected(errno_error());
+  } else {
+    if (std::fwrite(encoded_.data(), 1, encoded_.size(), file) != encoded_.size()) {
       written = std::unexpected(errno_error());
-      break;
+    } else {
+      written = flush_to_disk(file);
     }
+    std::fclose(file);
+    if (written) written = replace_file(next, path_);
   }
-  if (written) written = flush_to_disk(file);
-  std::fclose(file);
-  if (written) written = replace_file(next, path_);
-  if (!written) fail(written.error());
+  if (!written) ports_.log.Error("Failed to rewrite binary file: ", path_, ", error: ", written.error());
 }
 
 void Unsent_activities::add_outstanding_activity(QARTA::Window_info activity) {
+  const auto encoded = activity.MarshalBinary();
+  if (!encoded) {
+    ports_.log.Error("Failed to marshal activity, error: ", encoded.error());
+    return;
+  }
   std::lock_guard lock(mutex_);
   for (const Entry& entry : activities_) {
-    if (entry.activity == activity) return;
+    if (entry.start == activity.Timestamp && std::ranges::equal(bytes_of(entry), *encoded)) return;
   }
-  const bool in_file = append_locked(activity).has_value();
-  activities_.push_back(Entry{std::move(activity), in_file});
+  const bool in_file = append_locked(*encoded).has_value();
+  activities_.push_back(Entry{encoded_.size(), encoded->size(), activity.Timestamp, in_file});
+  encoded_.insert(encoded_.end(), encoded->begin(), encoded->end());
 }
 
 void Unsent_activities::save_unsent_activities_to_file() {
   {
     std::lock_guard lock(mutex_);
     for (Entry& entry : activities_) {
-      if (!entry.in_file && is_outstanding(entry.activity)) entry.in_file = append_locked(entry.activity).has_value();
+      if (!entry.in_file && is_outstanding(entry.start)) entry.in_file = append_locked(bytes_of(entry)).has_value();
     }
   }
   ports_.log.Debug("Outstanding activities saved to file");
@@ -210,7 +273,7 @@ void Unsent_activities::send_outstanding_activities() {
   {
     std::lock_guard lock(mutex_);
     for (const Entry& entry : activities_) {
-      if (is_outstanding(entry.activity)) outstanding.push_back(entry.activity);
+      if (is_outstanding(entry.start)) outstanding.push_back(decoded(entry));
     }
   }
   // Outside the lock: a full queue waits for the control stream's sending task.
@@ -221,7 +284,7 @@ void Unsent_activities::send_outstanding_activities() {
 std::vector<QARTA::Window_info> Unsent_activities::activities() const {
   std::lock_guard lock(mutex_);
   std::vector<QARTA::Window_info> copy;
-  for (const Entry& entry : activities_) copy.push_back(entry.activity);
+  for (const Entry& entry : activities_) copy.push_back(decoded(entry));
   return copy;
 }
 

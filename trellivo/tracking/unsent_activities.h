@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,15 +62,22 @@ class Unsent_activities {
   std::vector<QARTA::Window_info> activities() const;
 
  private:
+  // Each activity is kept as its encoded record, as the file holds it: compact for many
+  // thousands of them, and written and compared without encoding again.
   struct Entry {
-    QARTA::Window_info activity;
+    std::size_t offset;  // into encoded_
+    std::size_t size;
+    std::int64_t start;  // the activity's Timestamp
     bool in_file;
   };
 
-  bool is_outstanding(const QARTA::Window_info& activity) const;
+  bool is_outstanding(std::int64_t start) const;
+  std::span<const std::uint8_t> bytes_of(const Entry& entry) const;
+  QARTA::Window_info decoded(const Entry& entry) const;
   std::expected<void, Error> open_append_locked();
-  std::expected<void, Error> append_locked(const QARTA::Window_info& activity);
+  std::expected<void, Error> append_locked(std::span<const std::uint8_t> record);
   void close_append_locked();
+  void keep_loaded_locked(std::vector<std::uint8_t> content, std::vector<Entry> loaded, bool rewrite);
   void set_damaged_file_aside();
   void rewrite_file_locked();
 
@@ -78,6 +86,7 @@ class Unsent_activities {
   // One lock for the list and the file: both change together.
   mutable std::mutex mutex_;
   std::vector<Entry> activities_;
+  std::vector<std::uint8_t> encoded_;
   std::FILE* unsent_activity_file_ = nullptr;
 };
 
