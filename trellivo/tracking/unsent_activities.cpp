@@ -230,7 +230,7 @@ void Unsent_activities::rewrite_file_locked() {
   if (!file) {
     written = std::unexpected(errno_error());
   } else {
-    if (std::fwrite(encoded_.data(), 1, encoded_.size(), file) != encoded_.size()) {
+    if (!encoded_.empty() && std::fwrite(encoded_.data(), 1, encoded_.size(), file) != encoded_.size()) {
       written = std::unexpected(errno_error());
     } else {
       written = flush_to_disk(file);
