@@ -55,7 +55,7 @@ std::string join_message(const V&... values) {
   std::string out;
   bool prev_text = true;
   bool first = true;
-  auto add = [&](Log_value v) {
+  [[maybe_unused]] auto add = [&](Log_value v) {
     if (!first && !prev_text && !v.is_text) out += ' ';
     out += v.text;
     prev_text = v.is_text;
@@ -70,7 +70,7 @@ template <class... V>
 std::string join_spaced(const V&... values) {
   std::string out;
   bool first = true;
-  auto add = [&](Log_value v) {
+  [[maybe_unused]] auto add = [&](Log_value v) {
     if (!first) out += ' ';
     out += v.text;
     first = false;

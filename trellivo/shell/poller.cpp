@@ -13,8 +13,8 @@ void Poller::fire_tick() {
 
 void Poller::run() {
   std::unique_lock lock(mutex_);
-  if (stopped_) return;
-  running_ = true;
+  if (state_ != State::idle) return;
+  state_ = State::running;
   runner_ = std::this_thread::get_id();
   for (;;) {
     changed_.wait(lock, [&] { return tick_held_ || stop_requested_; });
@@ -24,25 +24,37 @@ void Poller::run() {
     poll_once_();
     lock.lock();
   }
+  handle_stop(lock);
+}
+
+void Poller::handle_stop(std::unique_lock<std::mutex>& lock) {
+  state_ = State::stopping;
   lock.unlock();
   on_stop_();
   lock.lock();
-  running_ = false;
-  stopped_ = true;
+  state_ = State::stopped;
   changed_.notify_all();
 }
 
 void Poller::request_stop() {
   std::unique_lock lock(mutex_);
-  if (!running_) {
-    stopped_ = true;
-    return;
+  switch (state_) {
+    case State::stopped:
+      return;
+    case State::idle:
+      handle_stop(lock);
+      return;
+    case State::running:
+      // A stop asked from inside a poll cannot wait for the poll to end.
+      if (runner_ == std::this_thread::get_id()) return;
+      stop_requested_ = true;
+      changed_.notify_all();
+      break;
+    case State::stopping:
+      if (runner_ == std::this_thread::get_id()) return;
+      break;
   }
-  // A stop asked from inside a poll cannot wait for the poll to end.
-  if (runner_ == std::this_thread::get_id()) return;
-  stop_requested_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return stopped_; });
+  changed_.wait(lock, [&] { return state_ == State::stopped; });
 }
 
 Ticker::Ticker(std::chrono::nanoseconds period, std::function<void()> on_tick)

@@ -19,8 +19,9 @@ class Poller {
   // The poller's loop; returns after a stop request has been handled.
   void run();
 
-  // Delivers the stop request and waits until the poller has handled it. Returns at once when
-  // the poller is not running (never started, or already stopped).
+  // Delivers the stop request and returns once it has been handled. A poller whose loop has not
+  // started yet handles it on the caller's thread (its loop then never polls); a second request
+  // waits for the first one's handling.
   void request_stop();
 
  private:
@@ -28,10 +29,12 @@ class Poller {
   std::function<void()> on_stop_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  enum class State { idle, running, stopping, stopped };
+  void handle_stop(std::unique_lock<std::mutex>& lock);
+
+  State state_ = State::idle;
   bool tick_held_ = false;
   bool stop_requested_ = false;
-  bool running_ = false;
-  bool stopped_ = false;
   std::thread::id runner_;
 };
 

@@ -1,0 +1,121 @@
+// The real tray program, started in a scratch installation folder (test mode: the root is the
+// parent of the working directory), with scripted companion programs.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Child;
+
+const std::string probe_record =
+    R"({"Title": "a", "Curated_title": "a", "Doc": "a", "URL": "", "Owner": {"Pid": 1, "Name": "x", "Path": ""}, "App_cat_nb": 0})";
+
+class Installation : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("trellivo-startup-" + std::to_string(getpid()) + "-" +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    for (auto dir : {"bin", "data", "www", "work"}) fs::create_directories(root_ / dir);
+    write("data/Translations.json", R"({"en": {"Quit": "Quit"}})");
+    fs::copy_file(fs::path(SOURCE_DIR) / "www/favicon.ico", root_ / "www/favicon.ico");
+    script("bin/machine-tag", "echo abc");
+    script("bin/focus-probe", "echo '" + probe_record + "'");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
+  void script(const std::string& name, const std::string& body) {
+    write(name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(root_ / name, fs::perms::owner_all);
+  }
+
+  Child start(std::map<std::string, std::string> env = {{"TRV_server", "127.0.0.1"}}) {
+    env.emplace("PATH", "/usr/bin:/bin");
+    return Child(TRELLIVO_PATH, env, root_ / "work", root_ / "output.txt");
+  }
+
+  fs::path root_;
+};
+
+TEST_F(Installation, NormalModeWithoutADataFolderIsFatal) {
+  auto child = start({});
+  EXPECT_EQ(child.wait_exit(), 1);
+  EXPECT_NE(child.output().find("[FATAL] wrong folder: windows"), std::string::npos) << child.output();
+}
+
+TEST_F(Installation, MachineTagFailuresAreFatal) {
+  struct Case {
+    std::string body;
+    std::string fatal_text;
+  };
+  for (const auto& c : {Case{"exit 3", "[FATAL] exit status 3"},
+                        Case{"printf ''", "[FATAL] machine-tag printed no hardware id"}}) {
+    script("bin/machine-tag", c.body);
+    auto child = start();
+    EXPECT_EQ(child.wait_exit(), 1);
+    EXPECT_NE(child.output().find(c.fatal_text), std::string::npos) << child.output();
+  }
+}
+
+TEST_F(Installation, AFirstProbeThatCannotRunIsFatal) {
+  fs::remove(root_ / "bin/focus-probe");
+  auto child = start();
+  EXPECT_EQ(child.wait_exit(), 1);
+  const auto out = child.output();
+  EXPECT_NE(out.find("\nerror: fork/exec ../bin/focus-probe: No such file or directory\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[FATAL] fork/exec ../bin/focus-probe"), std::string::npos) << out;
+}
+
+TEST_F(Installation, MissingTranslationsOrIconLeaveTheTrayRunningWithoutTracking) {
+  for (auto missing : {"data/Translations.json", "www/favicon.ico"}) {
+    SetUp();
+    fs::remove(root_ / missing);
+    auto child = start();
+    ASSERT_TRUE(child.wait_for_output(std::string("[ERROR] open ../") + missing + ": No such file or directory"))
+        << child.output();
+    EXPECT_FALSE(child.wait_exit(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(child.output().find("Debug log"), std::string::npos);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait_exit(), 0);
+  }
+}
+
+TEST_F(Installation, ALaterProbeFailureIsOnlyLoggedAndPollingGoesOn) {
+  script("bin/focus-probe",
+         "n=$(cat count 2>/dev/null || echo 0); n=$((n+1)); echo $n > count\n"
+         "if [ $n -eq 2 ]; then echo broken >&2; exit 4; fi\n"
+         "echo '" + probe_record + "'");
+  auto child = start();
+  EXPECT_TRUE(child.wait_for_output("[ERROR] exit status 4")) << child.output();
+  // Polls go on after the failure: the counter passes 3.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = 0;
+  while (count < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream(root_ / "work/count") >> count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(count, 3);
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_exit(), 0);
+}
+
+TEST_F(Installation, TerminationSignalsDeliverTheStopRequest) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    auto child = start();
+    ASSERT_TRUE(child.wait_for_output("Alert log")) << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the poller is running
+    child.signal(sig);
+    EXPECT_EQ(child.wait_exit(), 0) << sig;
+    EXPECT_NE(child.output().find("[INFO]\33[0m Stopping"), std::string::npos) << child.output();
+  }
+}
+
+}  // namespace
