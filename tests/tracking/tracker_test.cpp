@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,12 +40,25 @@ std::vector<Sample> script(std::initializer_list<std::vector<Sample>> parts) {
   return all;
 }
 
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The probe's line for a sample, ending with its line break.
 std::string probe_line(const Sample& s) {
-  nlohmann::json line = {{"Title", s.title},     {"Curated_title", "curated " + s.title},
-                         {"Doc", "doc " + s.title}, {"URL", "C:/docs/" + s.title},
-                         {"App_cat_nb", s.category}};
-  if (!s.owner.empty()) line["Owner"] = {{"Name", s.owner}, {"Path", "/Device/" + s.owner}, {"Pid", 4312}};
-  return line.dump() + "\n";
+  std::string line = "{\"Title\":" + quoted(s.title) + ",\"Curated_title\":" + quoted("curated " + s.title) +
+                     ",\"Doc\":" + quoted("doc " + s.title) + ",\"URL\":" + quoted("C:/docs/" + s.title) +
+                     ",\"App_cat_nb\":" + std::to_string(s.category);
+  if (!s.owner.empty()) {
+    line += ",\"Owner\":{\"Name\":" + quoted(s.owner) + ",\"Path\":" + quoted("/Device/" + s.owner) +
+            ",\"Pid\":4312}";
+  }
+  return line + "}\n";
 }
 
 // What reached the server, in the fields the event is built from.

@@ -8,8 +8,10 @@ namespace {
 
 constexpr std::string_view category_entry_name = "*";
 
+// Not make_shared: it compares type_info, whose inline operator== the static mingw-w64 link
+// then finds twice (GCC bug 110572).
 std::shared_ptr<const Monitored_apps_snapshot> build_snapshot(const App_entries& entries) {
-  auto built = std::make_shared<Monitored_apps_snapshot>();
+  std::shared_ptr<Monitored_apps_snapshot> built(new Monitored_apps_snapshot);
   built->monitored_apps_list = entries;
   for (const auto& entry : entries) {
     if (entry) built->monitored_apps_map.insert_or_assign(entry->App_name, *entry);
@@ -50,7 +52,7 @@ bool is_a_monitored_app(const Monitored_apps_snapshot& apps, const QARTA::Window
 Monitored_apps::Monitored_apps(Logger& log, Category_refresh refresh_categories)
     : log_(log),
       refresh_categories_(std::move(refresh_categories)),
-      current_(std::make_shared<const Monitored_apps_snapshot>()) {}
+      current_(new Monitored_apps_snapshot) {}
 
 void Monitored_apps::udpate_monitored_apps(const TRVX::Apps_list* apps_list) {
   if (!apps_list) return;

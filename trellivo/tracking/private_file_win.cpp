@@ -16,7 +16,7 @@ Error last_error(const std::string& what) {
   return Error(what + ": system error " + std::to_string(::GetLastError()));
 }
 
-std::expected<void, Error> move(const std::string& from, const std::string& to, DWORD flags) {
+std::expected<void, Error> move_with_flags(const std::string& from, const std::string& to, DWORD flags) {
   if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), flags | MOVEFILE_WRITE_THROUGH)) {
     return std::unexpected(last_error("move " + from + " " + to));
   }
@@ -37,9 +37,11 @@ std::expected<void, Error> flush_to_disk(std::FILE* file) {
 }
 
 std::expected<void, Error> replace_file(const std::string& from, const std::string& to) {
-  return move(from, to, MOVEFILE_REPLACE_EXISTING);
+  return move_with_flags(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
-std::expected<void, Error> move_file(const std::string& from, const std::string& to) { return move(from, to, 0); }
+std::expected<void, Error> move_file(const std::string& from, const std::string& to) {
+  return move_with_flags(from, to, 0);
+}
 
 }  // namespace trellivo
