@@ -18,20 +18,19 @@ constexpr std::string_view file_name = "activities.bin";
 
 Error errno_error() { return Error(std::strerror(errno)); }
 
-// Sized from the file's length up front: the file can hold many thousands of records.
+// Sized from the file's length up front: the file can hold many thousands of records, and
+// growing the buffer as it fills would copy them again and again.
 std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file) {
-  std::vector<std::uint8_t> content;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    if (const long size = std::ftell(file); size > 0) content.reserve(static_cast<std::size_t>(size));
-    std::rewind(file);
-  }
-  std::size_t filled = 0;
-  for (;;) {
-    if (content.size() == content.capacity()) content.reserve(content.capacity() * 2 + 65536);
-    content.resize(content.capacity());
-    const std::size_t n = std::fread(content.data() + filled, 1, content.size() - filled, file);
-    filled += n;
-    if (n == 0) break;
+  long size = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::rewind(file);
+  std::vector<std::uint8_t> content(size > 0 ? static_cast<std::size_t>(size) : 0);
+  std::size_t filled = content.empty() ? 0 : std::fread(content.data(), 1, content.size(), file);
+  // Read on only if the file grew after its length was taken.
+  for (int next; filled == content.size() && (next = std::fgetc(file)) != EOF;) {
+    content.resize(content.size() + 65536);
+    content[filled++] = static_cast<std::uint8_t>(next);
+    filled += std::fread(content.data() + filled, 1, content.size() - filled, file);
   }
   content.resize(filled);
   if (std::ferror(file)) return std::unexpected(errno_error());
@@ -137,6 +136,8 @@ std::expected<void, Error> Unsent_activities::get_activities_from_unsent_file() 
   }
 
   std::vector<Entry> loaded;
+  // Room for records of typical size up front; pages that stay unused cost nothing.
+  loaded.reserve(content->size() / 64);
   std::size_t offset = 0;
   bool damaged = false;
   while (offset < content->size()) {
