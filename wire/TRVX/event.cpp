@@ -1,0 +1,5 @@
+#include "wire/TRVX/event.h"
+
+#include "wire/colfer/codec.h"
+
+WIRE_COLFER_OPERATIONS(TRVX::Event)

@@ -1,0 +1,5 @@
+#include "wire/TRVX/project.h"
+
+#include "wire/colfer/codec.h"
+
+WIRE_COLFER_OPERATIONS(TRVX::Project)
