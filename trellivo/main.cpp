@@ -12,6 +12,10 @@
 #include "trellivo/shell/logger.h"
 #include "trellivo/shell/startup.h"
 #include "trellivo/shell/translations.h"
+#include "trellivo/tracking/categories.h"
+#include "trellivo/tracking/monitored_apps.h"
+#include "trellivo/tracking/tracker.h"
+#include "trellivo/tracking/unsent_activities.h"
 
 int main() {
   using namespace trellivo;
@@ -39,16 +43,48 @@ int main() {
             return openBrowser(url, Browser_platform{.get_env = get_env, .run_program = run_and_wait});
           },
       .target_server = [] { return std::string(); },
-      .category_names = {},
+      .category_names = Known_prog_cat_list,
   });
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  static Bounded_queue<QARTA::Window_info> act_stream_writes(1000);
+  static Bounded_queue<TRVX::Doc> docs_stream_writes(100);
+  static std::atomic<bool> is_offline{true};
+  static std::atomic<std::int64_t> last_act_update_tstp{0};
+  static Monitored_apps monitored_apps(
+      log, [m = &menu](const std::vector<std::optional<TRVX::App_info>>& list) { m->refresh_categories(list); });
+  static Tracker tracker(Tracker_ports{
+      .act_stream_writes = act_stream_writes,
+      .docs_stream_writes = docs_stream_writes,
+      .now = now,
+      .is_offline = [] { return is_offline.load(); },
+      .reconnect = [] {},
+      .is_a_monitored_app = [](const QARTA::Window_info& w) { return monitored_apps.is_a_monitored_app(w); },
+      .log = log,
+  });
+  // Made once the folders are known; the stop path can only run after that.
+  static std::unique_ptr<Unsent_activities> unsent;
+  static Startup* started = nullptr;
+
   Startup_parts parts{
       .build_menu = [&menu] { menu.build_menu(); },
       .load_session = [] {},
-      .get_or_create_unsent_activity_file = [] {},
-      .get_activities_from_unsent_file = []() -> std::expected<void, Error> { return {}; },
+      .get_or_create_unsent_activity_file =
+          [&] {
+            unsent = std::make_unique<Unsent_activities>(Unsent_activities_ports{
+                .data_path = started->folders().data_path,
+                .watermark = last_act_update_tstp,
+                .act_stream_writes = act_stream_writes,
+                .now = now,
+                .log = log,
+            });
+            (void)unsent->get_or_create_unsent_activity_file();
+          },
+      .get_activities_from_unsent_file = [] { return unsent->get_activities_from_unsent_file(); },
       .connect_saved_session = [] {},
-      .process_win_info = [](std::string_view) {},
-      .save_unsent_activities_to_file = [] {},
+      .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
+      .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
       .run_FE = [] {},
   };
   Startup_platform platform{
@@ -58,6 +94,7 @@ int main() {
       .read_file = [](const std::string& path) { return read_whole_file(path); },
   };
   Startup startup(log, translations, std::move(platform), std::move(parts));
+  started = &startup;
   startup.entry([](std::string_view name) { return get_env(name); }, native_folder_rules());
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "trellivo/shell/translations.h"
 
+#include "trellivo/tracking/categories.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -54,14 +56,12 @@ TEST(Translations_test, ShippedFileTranslatesEveryKeyInEverySupportedLanguage) {
       "Notify of the project you just finished working on", "Now working on",
       "Notify of the project you are working on", "App monitoring", "Show the applications being monitored",
       "Quit", "Quit the application", "Connecting", "Connected", "Error", "Version out of date",
-      "Not connected! Please update your software.", "Connected. Please update the client.",
-      "App", "Browser", "Messaging", "Email", "System", "IDE", "Notes", "Database", "Word", "Excel",
-      "Explorer", "Docker", "Sys. admin", "Music", "Photo", "Powerpoint", "Games", "Drawing tool",
-      "3D model", "AI", "Forms", "Project Mgt", "Intranet", "Social network", "Accounting",
-      "Knowledge solutions"};
+      "Not connected! Please update your software.", "Connected. Please update the client."};
+  std::vector<std::string_view> all_keys(std::begin(keys), std::end(keys));
+  all_keys.insert(all_keys.end(), Known_prog_cat_list.begin(), Known_prog_cat_list.end());
   for (auto lang : supported_languages) {
     t.set_lang(std::string(lang));
-    for (const char* key : keys) {
+    for (const auto key : all_keys) {
       const auto text = t.T(key);
       EXPECT_FALSE(text.empty()) << lang << ": " << key;
       if (lang == "en") {

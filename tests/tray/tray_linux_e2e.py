@@ -179,6 +179,9 @@ def main():
         assert shown == expected, shown
         categories = entries[8]["children"]
         assert len(categories) == 26 and not any(c["enabled"] for c in categories), categories
+        names = [c["label"] for c in categories]
+        # The category names, each a translation key of its own.
+        assert len(set(names)) == 26 and all(name in en for name in names), names
 
         # A click on a disabled item reaches the program and changes nothing.
         desktop.call(name, menu_path, "com.canonical.dbusmenu", "Event",

@@ -110,4 +110,15 @@ TEST(Allocation, ACountOverTheLimitTakesNoStorage) {
   EXPECT_LT(largest, 256u);  // only the message text
 }
 
+TEST(Allocation, ACountBeyondTheDataTakesNoMoreStorageThanTheDataCouldFill) {
+  TRVX::Apps_list apps{.Apps_info = {TRVX::App_info{.App_name = "kept"}}};
+  const auto before = apps;
+  Counting c;
+  auto r = apps.Unmarshal(hex("00 80 80 04 7F 7F"));  // 65536 elements, two of them present
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_end_of_data());
+  EXPECT_EQ(largest, 2 * sizeof(std::optional<TRVX::App_info>));
+  EXPECT_EQ(apps, before);
+}
+
 }  // namespace

@@ -70,6 +70,8 @@ std::vector<Failure> failures() {
        hex("01 02 08 00 01 41 05 7F 7F"), ErrorKind::ColferError, "colfer: unknown header at byte 3", 3},
       {"unknown header inside a list element, counted from the element", into<TRVX::Doc>(),
        hex("0A 02 7F 00 01 0F 7F 7F"), ErrorKind::ColferError, "colfer: unknown header at byte 2", 2},
+      {"unknown header in an element of a list longer than the data", into<TRVX::Apps_list>(), hex("00 05 20 7F"),
+       ErrorKind::ColferError, "colfer: unknown header at byte 0", 0},
       {"text length over the limit", into<Window_info>(), hex("03 81 80 80 08 61"), ErrorKind::ColferMax,
        "colfer: QARTA.Window_info.title size 16777217 exceeds 16777216 bytes"},
       {"text length over the limit in Owner", into<Window_info>(), hex("08 02 81 80 80 08"), ErrorKind::ColferMax,

@@ -1,6 +1,7 @@
 #pragma once
 // Reading one record from the front of the data into an existing record.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -191,12 +192,21 @@ bool decode_field([[maybe_unused]] const F& field, R& rec, Reader& in, std::opti
     if (!open_varint<R>(in, count, err)) return false;
     if (count > S::group.list_max)
       return limit_exceeded<R>(err, field.name, "length", count, S::group.list_max, "elements");
-    T list(static_cast<std::size_t>(count));
+    // Every element takes at least one byte, so no more elements than bytes left can decode:
+    // storage beyond that would only be taken for a list that is bound to fail. When the count
+    // is larger, the elements that fit use up every byte and the next one finds no data at all.
+    using Element = typename nested_of<T>::type;
+    const std::size_t fitting = static_cast<std::size_t>(std::min<std::uint64_t>(count, in.size - in.pos));
+    T list(fitting);
     for (auto& element : list) {
       std::size_t n = 0;
       if (!decode(element.emplace(), in.data + in.pos, in.size - in.pos, n, err))
         return inner_failed<R>(in.size, err);
       in.pos += n;
+    }
+    if (count > fitting) {
+      err = Error::end_of_data(Schema<Element>::group.group);
+      return inner_failed<R>(in.size, err);
     }
     v = std::move(list);
     return next_header<R>(in, err);

@@ -1,6 +1,7 @@
 #pragma once
 // How a record declares its wire form: one line per field (index, member, name in messages).
-// The generic encoder, length counter and decoder in codec.h work from this declaration only.
+// The generic length counter, encoder and decoder (measure.h, encode.h, decode.h) work from this
+// declaration only.
 
 #include <cstdint>
 #include <string_view>

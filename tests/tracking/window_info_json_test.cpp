@@ -1,0 +1,70 @@
+#include "trellivo/tracking/window_info_json.h"
+
+#include <gtest/gtest.h>
+
+namespace trellivo {
+namespace {
+
+TEST(Window_info_json, FillsFieldsWhateverTheLetterCaseOfTheKeys) {
+  const auto w = decode_window_info(
+      R"({"TITLE":"Report.docx - Word","curated_title":"Report","doc":"Report.docx","Url":"C:/Users/x/Report.docx",)"
+      R"("app_cat_NB":8,"timestamp":-5,"duration":7,"id":9,"memoryusage":10,"is_monitored":true,"platform":"win",)"
+      R"("owner":{"NAME":"Word","path":"/Device/HarddiskVolume3/word.exe","PID":4312,"bundle":"b"}})"
+      "\n");
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->Title, "Report.docx - Word");
+  EXPECT_EQ(w->Curated_title, "Report");
+  EXPECT_EQ(w->Doc, "Report.docx");
+  EXPECT_EQ(w->URL, "C:/Users/x/Report.docx");
+  EXPECT_EQ(w->App_cat_nb, 8);
+  EXPECT_EQ(w->Timestamp, -5);
+  EXPECT_EQ(w->Duration, 7);
+  EXPECT_EQ(w->Id, 9u);
+  EXPECT_EQ(w->MemoryUsage, 10u);
+  EXPECT_TRUE(w->Is_monitored);
+  EXPECT_EQ(w->Platform, "win");
+  ASSERT_TRUE(w->Owner);
+  EXPECT_EQ(w->Owner->Name, "Word");
+  EXPECT_EQ(w->Owner->Path, "/Device/HarddiskVolume3/word.exe");
+  EXPECT_EQ(w->Owner->Pid, 4312u);
+  EXPECT_EQ(w->Owner->Bundle, "b");
+}
+
+TEST(Window_info_json, UnknownKeysAreIgnoredAndMissingOnesStayEmpty) {
+  const auto w = decode_window_info(R"({"Title":"x","Extra":{"a":[1,2]},"Owner":null})" " \r\n\t");
+  ASSERT_TRUE(w) << w.error().message();
+  QARTA::Window_info expected;
+  expected.Title = "x";
+  EXPECT_EQ(*w, expected);
+}
+
+TEST(Window_info_json, RejectsAnythingButOneObjectFollowedByWhiteSpace) {
+  const char* bad[] = {
+      "",
+      "   ",
+      R"({"Title":"x"} {"Title":"y"})",
+      R"({"Title":"x"}x)",
+      R"(["Title"])",
+      "null",
+      "42",
+      R"({"Title":"x")",
+      R"({"Title":1})",
+      R"({"App_cat_nb":"8"})",
+      R"({"App_cat_nb":1.5})",
+      R"({"App_cat_nb":9223372036854775808})",
+      R"({"Id":-1})",
+      R"({"Is_monitored":1})",
+      R"({"Owner":"Word"})",
+      R"({"Owner":{"Pid":"12"}})",
+  };
+  for (const char* text : bad) {
+    const auto w = decode_window_info(text);
+    EXPECT_FALSE(w) << text;
+    if (!w) {
+      EXPECT_FALSE(w.error().message().empty()) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trellivo
