@@ -116,8 +116,10 @@ TEST_F(Menu_test, RetranslationDropsShownProjectAndTaskButKeepsEnabledStates) {
   const auto task = f.tray.children(f.m.mTasks).at(0).item;
   ASSERT_TRUE(f.tray.click(now_alpha));
   ASSERT_TRUE(f.tray.click(task));
-  ASSERT_TRUE(f.shows(f.m.mWorkingOn, "Working on: Alpha"));
+  f.notifs.take();  // the pick is complete once its start is sent
+  ASSERT_EQ(f.entry(f.m.mWorkingOn).title, "Working on: Alpha");
   ASSERT_TRUE(f.shows(f.m.mTasks, "TODO: Write report"));
+  ASSERT_TRUE(f.tray.wait_until([&](const Headless_tray& t) { return t.entry(f.m.mTasks).enabled; }));
   f.menu->refresh_categories({TRVX::App_info{.App_name = "*", .App_cat_nb = 5}});
 
   f.menu->rebuild_menu();
