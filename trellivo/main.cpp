@@ -1,4 +1,6 @@
 // The tray program: initialisation, then the start-up entry on the main thread.
+#include <thread>
+
 #include "trellivo/platform/environment.h"
 #include "trellivo/platform/exit_signals.h"
 #include "trellivo/platform/files.h"
@@ -39,6 +41,12 @@ int main() {
   // Made once the folders are known; the stop path can only run after that.
   static std::unique_ptr<Unsent_activities> unsent;
   static Startup* started = nullptr;
+  // The program has no server link yet, so it is always offline: the activity queue's sender
+  // keeps every finished activity as outstanding (written through to "activities.bin"). The
+  // tracker produces only after the store exists, and the queue orders the two.
+  std::thread([] {
+    for (;;) unsent->add_outstanding_activity(act_stream_writes.take());
+  }).detach();
 
   auto tray = make_headless_tray();
   Startup_parts parts{
