@@ -1,5 +1,7 @@
 #include "recently_used.h"
 
+#include "utf.h"
+
 #include <cstdint>
 
 namespace focus_probe {
@@ -14,24 +16,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_code_point(std::string& out, std::uint32_t c) {
-  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Replaces the predefined and numeric character references of an attribute value; anything
 // unrecognised is kept as written.
@@ -71,7 +55,7 @@ std::string decode_entities(std::string_view text) {
         out += text[i];
         continue;
       }
-      append_code_point(out, value);
+      append_code_point(out, value == 0 ? 0xFFFD : value);
     } else {
       out += text[i];
       continue;

@@ -6,6 +6,9 @@
 
 namespace focus_probe {
 
+// Appends one code point; surrogates and values past U+10FFFF become U+FFFD.
+void append_code_point(std::string& out, char32_t c);
+
 // Lone surrogates become U+FFFD: the output is always valid UTF-8.
 std::string utf16_to_utf8(std::u16string_view text);
 

@@ -1,5 +1,6 @@
 // The tray program: initialisation, then the start-up entry on the main thread.
 #include <ctime>
+#include <thread>
 
 #include "trellivo/menu/browser.h"
 #include "trellivo/menu/menu.h"
@@ -66,6 +67,12 @@ int main() {
   // Made once the folders are known; the stop path can only run after that.
   static std::unique_ptr<Unsent_activities> unsent;
   static Startup* started = nullptr;
+  // The program has no server link yet, so it is always offline: the activity queue's sender
+  // keeps every finished activity as outstanding (written through to "activities.bin"). The
+  // tracker produces only after the store exists, and the queue orders the two.
+  std::thread([] {
+    for (;;) unsent->add_outstanding_activity(act_stream_writes.take());
+  }).detach();
 
   Startup_parts parts{
       .build_menu = [&menu] { menu.build_menu(); },
