@@ -1,5 +1,5 @@
 // The tray program: initialisation, then the start-up entry on the main thread.
-#include <ctime>
+#include <chrono>
 #include <thread>
 
 #include "trellivo/menu/browser.h"
@@ -30,7 +30,15 @@ int main() {
     log.Info("No desktop session: running without a tray icon");
     tray = make_headless_tray();
   }
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
   static Bounded_queue<TRVX::Notification> notifs_stream_writes(100);
+  // Offline, the notifications' sender drops what it takes, as it does while the link is down;
+  // without it a pick in the menu would wait for room once the queue is full.
+  std::thread([] {
+    for (;;) notifs_stream_writes.take();
+  }).detach();
   // Never destroyed: its tasks run until the process exits.
   auto& menu = *new Tray_menu(Menu_parts{
       .tray = *tray,
@@ -38,7 +46,7 @@ int main() {
       .log = log,
       .life = lifecycle(),
       .notifs_stream_writes = notifs_stream_writes,
-      .now_s = [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+      .now_s = now,
       .open_browser =
           [](const std::string& url) {
             return openBrowser(url, Browser_platform{.get_env = get_env, .run_program = run_and_wait});
@@ -46,9 +54,6 @@ int main() {
       .target_server = [] { return std::string(); },
       .category_names = Known_prog_cat_list,
   });
-  const auto now = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  };
   static Bounded_queue<QARTA::Window_info> act_stream_writes(1000);
   static Bounded_queue<TRVX::Doc> docs_stream_writes(100);
   static std::atomic<bool> is_offline{true};
