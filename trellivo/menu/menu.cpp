@@ -25,31 +25,58 @@ const Menu_items& Tray_menu::items() {
   return items_;
 }
 
-std::string Tray_menu::working_on_prefix() const { return parts_.translations.T("Working on") + ": "; }
+std::string Tray_menu::working_on_prefix() const { return fixed_title("Working on", true); }
+
+namespace {
+
+// The fixed items' texts, in menu order; a title with a colon gets ": " after its text.
+struct Fixed_text {
+  Tray_item Menu_items::*item;
+  std::string_view title;
+  std::string_view tooltip;
+  bool colon = false;
+};
+
+constexpr Fixed_text fixed_texts[] = {
+    {&Menu_items::mConnected, "Offline", "Not connected to the server"},
+    {&Menu_items::mTasks, "TODO", "Your next tasks", true},
+    {&Menu_items::mNewTask, "New task", "Add a new task to your TODO list"},
+    {&Menu_items::mWorkingOn, "Working on", "Information about the project you are working on", true},
+    {&Menu_items::mWeb, "Open web app", "Open the web app"},
+    {&Menu_items::mBefore, "Just finished working on", "Notify of the project you just finished working on"},
+    {&Menu_items::mNow, "Now working on", "Notify of the project you are working on"},
+    {&Menu_items::mMon, "App monitoring", "Show the applications being monitored"},
+    {&Menu_items::mQuit, "Quit", "Quit the application"},
+};
+
+}  // namespace
+
+std::string Tray_menu::fixed_title(std::string_view key, bool colon) const {
+  std::string title = parts_.translations.T(key);
+  if (colon) title += ": ";
+  return title;
+}
 
 void Tray_menu::create_items() {
   auto& tray = parts_.tray;
-  auto T = [&](std::string_view key) { return parts_.translations.T(key); };
   Menu_items m;
-  m.mConnected = tray.add_item(T("Offline"), T("Not connected to the server"));
-  m.mTasks = tray.add_item(T("TODO") + ": ", T("Your next tasks"));
-  m.mNewTask = tray.add_item(T("New task"), T("Add a new task to your TODO list"));
-  m.mWorkingOn = tray.add_item(working_on_prefix(), T("Information about the project you are working on"));
-  tray.set_enabled(m.mWorkingOn, false);
-  tray.add_separator();
-  m.mWeb = tray.add_item(T("Open web app"), T("Open the web app"));
-  m.mBefore = tray.add_item(T("Just finished working on"), T("Notify of the project you just finished working on"));
-  tray.set_enabled(m.mBefore, false);
-  m.mNow = tray.add_item(T("Now working on"), T("Notify of the project you are working on"));
-  tray.set_enabled(m.mNow, false);
-  m.mMon = tray.add_item(T("App monitoring"), T("Show the applications being monitored"));
-  for (std::size_t nb = 0; nb < category_count; ++nb) {
-    const std::string_view name = nb < parts_.category_names.size() ? parts_.category_names[nb] : "";
-    const auto item = tray.add_sub_item(m.mMon, name, name);
-    tray.set_enabled(item, false);
-    m.mMon_items.push_back(item);
+  for (const auto& text : fixed_texts) {
+    const Tray_item item = tray.add_item(fixed_title(text.title, text.colon), parts_.translations.T(text.tooltip));
+    m.*text.item = item;
+    if (text.item == &Menu_items::mWorkingOn) {
+      tray.set_enabled(item, false);
+      tray.add_separator();
+    } else if (text.item == &Menu_items::mBefore || text.item == &Menu_items::mNow) {
+      tray.set_enabled(item, false);
+    } else if (text.item == &Menu_items::mMon) {
+      for (std::size_t nb = 0; nb < category_count; ++nb) {
+        const std::string_view name = nb < parts_.category_names.size() ? parts_.category_names[nb] : "";
+        const auto category = tray.add_sub_item(item, name, name);
+        tray.set_enabled(category, false);
+        m.mMon_items.push_back(category);
+      }
+    }
   }
-  m.mQuit = tray.add_item(T("Quit"), T("Quit the application"));
 
   const std::pair<Tray_item, Fixed> clickable[] = {{m.mWorkingOn, Fixed::working_on},
                                                     {m.mNewTask, Fixed::new_task},
@@ -109,23 +136,15 @@ void Tray_menu::open_web_app(std::string_view path) {
 void Tray_menu::rebuild_menu() {
   const auto& m = items();
   auto& tray = parts_.tray;
-  auto T = [&](std::string_view key) { return parts_.translations.T(key); };
-  auto retitle = [&](Tray_item item, const std::string& title, const std::string& tooltip) {
-    tray.set_title(item, title);
-    tray.set_item_tooltip(item, tooltip);
-  };
-  retitle(m.mConnected, T("Offline"), T("Not connected to the server"));
-  retitle(m.mTasks, T("TODO") + ": ", T("Your next tasks"));
-  retitle(m.mNewTask, T("New task"), T("Add a new task to your TODO list"));
-  retitle(m.mWeb, T("Open web app"), T("Open the web app"));
-  retitle(m.mBefore, T("Just finished working on"), T("Notify of the project you just finished working on"));
-  retitle(m.mNow, T("Now working on"), T("Notify of the project you are working on"));
-  retitle(m.mMon, T("App monitoring"), T("Show the applications being monitored"));
-  retitle(m.mQuit, T("Quit"), T("Quit the application"));
-  retitle(m.mWorkingOn, working_on_prefix(), T("Information about the project you are working on"));
+  // Titles and tooltips only: enabled states, sub-items and the separator stay as they are.
+  for (const auto& text : fixed_texts) {
+    tray.set_title(m.*text.item, fixed_title(text.title, text.colon));
+    tray.set_item_tooltip(m.*text.item, parts_.translations.T(text.tooltip));
+  }
   for (std::size_t nb = 0; nb < m.mMon_items.size() && nb < parts_.category_names.size(); ++nb) {
-    const auto name = T(parts_.category_names[nb]);
-    retitle(m.mMon_items[nb], name, name);
+    const auto name = parts_.translations.T(parts_.category_names[nb]);
+    tray.set_title(m.mMon_items[nb], name);
+    tray.set_item_tooltip(m.mMon_items[nb], name);
   }
 }
 

@@ -88,6 +88,7 @@ class Tray_menu {
   void task_task(const std::string& label, Click_inbox<bool>& inbox);
   void send(const std::vector<TRVX::Notification>& notifications);
   std::string working_on_prefix() const;
+  std::string fixed_title(std::string_view key, bool colon) const;
 
   Menu_parts parts_;
   Working_on working_on_;
