@@ -5,18 +5,32 @@
 
 namespace trellivo {
 
+// Sized from the file's length up front: a file of many thousands of records would otherwise be
+// copied again and again as the buffer grows.
+std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file) {
+  long size = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::rewind(file);
+  std::vector<std::uint8_t> content(size > 0 ? static_cast<std::size_t>(size) : 0);
+  std::size_t filled = content.empty() ? 0 : std::fread(content.data(), 1, content.size(), file);
+  // Read on only if the file grew after its length was taken.
+  for (int next; filled == content.size() && (next = std::fgetc(file)) != EOF;) {
+    content.resize(content.size() + 65536);
+    content[filled++] = static_cast<std::uint8_t>(next);
+    filled += std::fread(content.data() + filled, 1, content.size() - filled, file);
+  }
+  content.resize(filled);
+  if (std::ferror(file)) return std::unexpected(Error(std::strerror(errno)));
+  return content;
+}
+
 std::expected<std::string, Error> read_whole_file(const std::string& path) {
   std::FILE* f = open_file(path, "rb");
   if (!f) return std::unexpected(Error("open " + path + ": " + std::strerror(errno)));
-  std::string content;
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-  const bool failed = std::ferror(f);
-  const int err = errno;
+  const auto content = read_all(f);
   std::fclose(f);
-  if (failed) return std::unexpected(Error("read " + path + ": " + std::strerror(err)));
-  return content;
+  if (!content) return std::unexpected(Error("read " + path + ": " + content.error().message()));
+  return std::string(content->begin(), content->end());
 }
 
 }  // namespace trellivo

@@ -1,8 +1,10 @@
 #pragma once
 // Files named by UTF-8 paths, with the system's error text ("open <path>: <reason>").
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "trellivo/shell/error.h"
 
@@ -10,6 +12,9 @@ namespace trellivo {
 
 // fopen for a UTF-8 path (wide names on Windows); null with errno set on failure.
 std::FILE* open_file(const std::string& path, const char* mode);
+
+// Reads an open file from its start to its end, into a buffer sized from its length up front.
+std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file);
 
 std::expected<std::string, Error> read_whole_file(const std::string& path);
 

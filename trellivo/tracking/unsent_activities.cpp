@@ -18,25 +18,6 @@ constexpr std::string_view file_name = "activities.bin";
 
 Error errno_error() { return Error(std::strerror(errno)); }
 
-// Sized from the file's length up front: the file can hold many thousands of records, and
-// growing the buffer as it fills would copy them again and again.
-std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file) {
-  long size = 0;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  std::rewind(file);
-  std::vector<std::uint8_t> content(size > 0 ? static_cast<std::size_t>(size) : 0);
-  std::size_t filled = content.empty() ? 0 : std::fread(content.data(), 1, content.size(), file);
-  // Read on only if the file grew after its length was taken.
-  for (int next; filled == content.size() && (next = std::fgetc(file)) != EOF;) {
-    content.resize(content.size() + 65536);
-    content[filled++] = static_cast<std::uint8_t>(next);
-    filled += std::fread(content.data() + filled, 1, content.size() - filled, file);
-  }
-  content.resize(filled);
-  if (std::ferror(file)) return std::unexpected(errno_error());
-  return content;
-}
-
 // "20261216-075901" in UTC: names a damaged file by when it was set aside.
 std::string file_time(std::int64_t seconds) {
   using namespace std::chrono;
