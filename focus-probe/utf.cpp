@@ -73,10 +73,8 @@ std::string utf16_to_utf8(std::u16string_view text) {
     if (is_high_surrogate(unit) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
       append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      append_code_point(out, replacement);
     } else {
-      append_code_point(out, unit);
+      append_code_point(out, unit);  // a lone surrogate comes out as U+FFFD
     }
   }
   return out;
