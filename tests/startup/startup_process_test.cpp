@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/child_process.h"
 
@@ -85,6 +86,34 @@ TEST_F(Installation, MissingTranslationsOrIconLeaveTheTrayRunningWithoutTracking
     EXPECT_EQ(child.output().find("Debug log"), std::string::npos);
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait_exit(), 0);
+  }
+}
+
+// A directory where a start-up file should be is read as an ordinary read error: the failure row
+// of that file follows (the tray stays up without tracking, or start-up ends with status 1).
+TEST_F(Installation, ADirectoryWhereAStartUpFileShouldBeIsAReadError) {
+  struct Case {
+    std::string path;
+    std::string line;
+    std::optional<int> status;  // nullopt: keeps running
+  };
+  for (const auto& c : {Case{"data/Translations.json", "[ERROR] read ../data/Translations.json: Is a directory",
+                             std::nullopt},
+                        Case{"www/favicon.ico", "[ERROR] read ../www/favicon.ico: Is a directory", std::nullopt},
+                        Case{"data/activities.bin", "Failed to fetch unsent activities:", 1}}) {
+    SCOPED_TRACE(c.path);
+    SetUp();
+    fs::remove(root_ / c.path);
+    fs::create_directory(root_ / c.path);
+    auto child = start();
+    ASSERT_TRUE(child.wait_for_output(c.line)) << child.output();
+    if (c.status) {
+      EXPECT_EQ(child.wait_exit(), c.status);
+    } else {
+      EXPECT_FALSE(child.wait_exit(std::chrono::milliseconds(1000)));
+      child.signal(SIGTERM);
+      EXPECT_EQ(child.wait_exit(), 0);
+    }
   }
 }
 

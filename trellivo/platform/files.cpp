@@ -8,10 +8,11 @@ namespace trellivo {
 // Sized from the file's length up front: a file of many thousands of records would otherwise be
 // copied again and again as the buffer grows.
 std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file) {
-  long size = 0;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  // Only a regular file has a length to size by: a directory reports a huge one.
+  const auto size = regular_file_size(file);
+  if (!size) return std::unexpected(size.error());
   std::rewind(file);
-  std::vector<std::uint8_t> content(size > 0 ? static_cast<std::size_t>(size) : 0);
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(*size));
   std::size_t filled = content.empty() ? 0 : std::fread(content.data(), 1, content.size(), file);
   // Read on only if the file grew after its length was taken.
   for (int next; filled == content.size() && (next = std::fgetc(file)) != EOF;) {

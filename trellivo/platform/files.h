@@ -13,6 +13,10 @@ namespace trellivo {
 // fopen for a UTF-8 path (wide names on Windows); null with errno set on failure.
 std::FILE* open_file(const std::string& path, const char* mode);
 
+// The length of an open regular file; anything else (a directory) is an error with the
+// system's text for it.
+std::expected<std::uint64_t, Error> regular_file_size(std::FILE* file);
+
 // Reads an open file from its start to its end, into a buffer sized from its length up front.
 std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file);
 

@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "trellivo/platform/files.h"
 #include "trellivo/platform/wide_text.h"
 
@@ -6,6 +12,14 @@ namespace trellivo {
 // Wide names: the per-user folder may hold characters outside the ANSI code page.
 std::FILE* open_file(const std::string& path, const char* mode) {
   return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+std::expected<std::uint64_t, Error> regular_file_size(std::FILE* file) {
+  struct _stat64 info {};
+  if (::_fstat64(::_fileno(file), &info) != 0) return std::unexpected(Error(std::strerror(errno)));
+  if ((info.st_mode & _S_IFMT) == _S_IFDIR) return std::unexpected(Error(std::strerror(EISDIR)));
+  if ((info.st_mode & _S_IFMT) != _S_IFREG) return std::unexpected(Error("not a regular file"));
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace trellivo
