@@ -1,5 +1,5 @@
-// Starts the store on a data folder as the tray program does, makes one activity outstanding,
-// says "ready" and waits to be killed.
+// Starts the store on a data folder as the tray program does, says "loaded", makes one activity
+// outstanding (when given its start), says "ready" and waits to be killed.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   using namespace trellivo;
-  if (argc != 3) return 2;
+  if (argc != 2 && argc != 3) return 2;
   std::atomic<std::int64_t> watermark{0};
   Bounded_queue<QARTA::Window_info> acts(1000);
   Unsent_activities store(Unsent_activities_ports{.data_path = argv[1],
@@ -20,13 +20,16 @@ int main(int argc, char** argv) {
                                                   .log = logger()});
   (void)store.get_or_create_unsent_activity_file();
   if (!store.get_activities_from_unsent_file()) return 3;
+  std::fputs("loaded\n", stdout);
 
-  QARTA::Window_info activity;
-  activity.Timestamp = std::stoll(argv[2]);
-  activity.Duration = 30;
-  activity.Title = "Quarterly report - Word";
-  activity.Owner.emplace().Name = "Word";
-  store.add_outstanding_activity(activity);
+  if (argc == 3) {
+    QARTA::Window_info activity;
+    activity.Timestamp = std::stoll(argv[2]);
+    activity.Duration = 30;
+    activity.Title = "Quarterly report - Word";
+    activity.Owner.emplace().Name = "Word";
+    store.add_outstanding_activity(activity);
+  }
 
   std::fputs("ready\n", stdout);
   std::fflush(stdout);

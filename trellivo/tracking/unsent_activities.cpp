@@ -1,22 +1,21 @@
 #include "trellivo/tracking/unsent_activities.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <span>
 #include <string_view>
-
-#include "trellivo/platform/files.h"
-#include "trellivo/tracking/private_file.h"
 
 namespace trellivo {
 
 namespace {
 
 constexpr std::string_view file_name = "activities.bin";
-
-Error errno_error() { return Error(std::strerror(errno)); }
+// Temporary files of a rewrite are named "activities.bin.new-<random>"; older versions used
+// "activities.bin.new" itself.
+constexpr std::string_view temporary_suffix = ".new";
 
 // "20261216-075901" in UTC: names a damaged file by when it was set aside.
 std::string file_time(std::int64_t seconds) {
@@ -33,14 +32,57 @@ std::string file_time(std::int64_t seconds) {
   return text;
 }
 
+std::string random_token() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+// A record worth keeping when found past damage: a piece of a damaged record also decodes, but
+// lacks the start time (the first field) or the owner that every finished activity carries.
+bool looks_like_activity(const QARTA::Window_info& activity) { return activity.Timestamp != 0 && activity.Owner; }
+
+// The first offset after `from` at which a whole activity decodes.
+std::optional<std::size_t> next_record(std::span<const std::uint8_t> content, std::size_t from) {
+  for (std::size_t at = from + 1; at < content.size(); ++at) {
+    QARTA::Window_info activity;
+    if (activity.Unmarshal(content.subspan(at)) && looks_like_activity(activity)) return at;
+  }
+  return std::nullopt;
+}
+
+// The decoder's text with the offset counted from the start of the file.
+std::string damage_text(const wire::Error& error, std::size_t record_start) {
+  const auto at = static_cast<std::int64_t>(record_start) + error.offset();
+  switch (error.kind()) {
+    case wire::ErrorKind::ColferError:
+      return wire::Error::colfer_error(error.group(), at).message();
+    case wire::ErrorKind::ColferTail:
+      return wire::Error::colfer_tail(error.group(), at).message();
+    case wire::ErrorKind::ColferMax:
+    case wire::ErrorKind::EndOfData:
+      break;
+  }
+  return error.message() + " in the record at byte " + std::to_string(record_start);
+}
+
 }  // namespace
 
+struct Unsent_activities::Scan {
+  std::vector<Entry> records;  // the outstanding ones
+  std::optional<std::string> damage;
+  bool cut_off = false;  // an incomplete last record with nothing after it
+};
+
 Unsent_activities::Unsent_activities(Unsent_activities_ports ports)
-    : ports_(std::move(ports)), path_(ports_.data_path) {
+    : ports_(std::move(ports)), files_(ports_.files), path_(ports_.data_path) {
   path_.append(file_name);
 }
 
-Unsent_activities::~Unsent_activities() { close_append_locked(); }
+Unsent_activities::~Unsent_activities() = default;
 
 bool Unsent_activities::is_outstanding(std::int64_t start) const { return start > ports_.watermark.load(); }
 
@@ -54,19 +96,24 @@ QARTA::Window_info Unsent_activities::decoded(const Entry& entry) const {
   return activity;
 }
 
-void Unsent_activities::close_append_locked() {
-  if (unsent_activity_file_) std::fclose(unsent_activity_file_);
-  unsent_activity_file_ = nullptr;
-}
+void Unsent_activities::close_append_locked() { unsent_activity_file_.reset(); }
 
 std::expected<void, Error> Unsent_activities::open_append_locked() {
   close_append_locked();
-  unsent_activity_file_ = open_private_append(path_);
-  if (!unsent_activity_file_) {
-    const Error error = errno_error();
-    ports_.log.Error("Failed to open or create binary file: ", path_, ", error: ", error);
-    return std::unexpected(error);
+  auto opened = files_.open_append(path_);
+  if (!opened) {
+    ports_.log.Error("Failed to open or create binary file: ", path_, ", error: ", opened.error());
+    return std::unexpected(opened.error());
   }
+  if (opened->created) folder_unsynced_ = true;
+  if (folder_unsynced_) {
+    if (auto synced = files_.sync_folder(ports_.data_path); !synced) {
+      ports_.log.Error("Failed to open or create binary file: ", path_, ", error: ", synced.error());
+      return std::unexpected(synced.error());
+    }
+    folder_unsynced_ = false;
+  }
+  unsent_activity_file_ = std::move(opened->file);
   return {};
 }
 
@@ -75,19 +122,58 @@ std::expected<void, Error> Unsent_activities::get_or_create_unsent_activity_file
   return open_append_locked();
 }
 
-std::expected<void, Error> Unsent_activities::append_locked(std::span<const std::uint8_t> record) {
+// One record behind the last complete one. A write that fails part-way is cut back off, so the
+// next attempt starts where this one did.
+std::expected<void, Error> Unsent_activities::append_locked(Entry& entry) {
   if (auto opened = open_append_locked(); !opened) {
     ports_.log.Error("Failed to get or create binary file, error: ", opened.error());
     return opened;
   }
-  std::expected<void, Error> written;
-  if (std::fwrite(record.data(), 1, record.size(), unsent_activity_file_) != record.size()) {
-    written = std::unexpected(errno_error());
-  } else {
-    written = flush_to_disk(unsent_activity_file_);
+  Open_file& file = *unsent_activity_file_;
+  const auto length = file.size();
+  std::expected<void, Error> written = length ? file.write(bytes_of(entry)) : std::unexpected(length.error());
+  if (written) written = file.sync();
+  if (written) {
+    entry.in_file = true;
+    return {};
   }
-  if (!written) ports_.log.Error("Failed to write activity to file, error: ", written.error());
+  ports_.log.Error("Failed to write activity to file, error: ", written.error());
+  if (length) {
+    auto cut = file.truncate(*length);
+    if (cut) cut = file.sync();
+    if (!cut) {
+      ports_.log.Error("Failed to cut binary file back: ", path_, ", error: ", cut.error());
+      appendable_ = false;
+    }
+  }
+  close_append_locked();
   return written;
+}
+
+// Every outstanding entry that the file does not hold yet: appended, or the file rewritten whole
+// when it cannot take appends.
+std::expected<void, Error> Unsent_activities::write_out_locked() {
+  const auto missing = [&] {
+    return std::ranges::any_of(activities_, [&](const Entry& e) { return !e.in_file && is_outstanding(e.start); });
+  };
+  if (!missing()) return {};
+  if (!appendable_) return rewrite_file_locked();
+  for (Entry& entry : activities_) {
+    if (entry.in_file || !is_outstanding(entry.start)) continue;
+    // The disk refused one: the rest wait for the next write.
+    if (auto appended = append_locked(entry); !appended) return appended;
+  }
+  return {};
+}
+
+Unsent_activities::Entry& Unsent_activities::entry_for_locked(std::span<const std::uint8_t> record,
+                                                              std::int64_t start) {
+  for (Entry& entry : activities_) {
+    if (entry.start == start && std::ranges::equal(bytes_of(entry), record)) return entry;
+  }
+  activities_.push_back(Entry{encoded_.size(), record.size(), start, false, false});
+  encoded_.insert(encoded_.end(), record.begin(), record.end());
+  return activities_.back();
 }
 
 std::expected<void, Error> Unsent_activities::add_activity_to_unsent_file(const QARTA::Window_info& activity) {
@@ -97,48 +183,79 @@ std::expected<void, Error> Unsent_activities::add_activity_to_unsent_file(const 
     return std::unexpected(Error(encoded.error().message()));
   }
   std::lock_guard lock(mutex_);
-  return append_locked(*encoded);
+  Entry& entry = entry_for_locked(*encoded, activity.Timestamp);
+  if (entry.in_file) return {};
+  if (appendable_) return append_locked(entry);
+  return rewrite_file_locked();
+}
+
+void Unsent_activities::add_outstanding_activity(QARTA::Window_info activity) {
+  const auto encoded = activity.MarshalBinary();
+  if (!encoded) {
+    ports_.log.Error("Failed to marshal activity, error: ", encoded.error());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  entry_for_locked(*encoded, activity.Timestamp).listed = true;
+  (void)write_out_locked();
+}
+
+Unsent_activities::Scan Unsent_activities::scan(std::span<const std::uint8_t> content) const {
+  Scan found;
+  // Room for records of typical size up front; pages that stay unused cost nothing.
+  found.records.reserve(content.size() / 64);
+  std::size_t offset = 0;
+  while (offset < content.size()) {
+    QARTA::Window_info activity;
+    const auto used = activity.Unmarshal(content.subspan(offset));
+    if (used) {
+      if (is_outstanding(activity.Timestamp)) {
+        found.records.push_back(Entry{offset, *used, activity.Timestamp, true, true});
+      }
+      offset += *used;
+      continue;
+    }
+    // A length byte damaged in the middle also reads as data that ends too soon: only a record
+    // with no whole record after it is a cut-off tail.
+    const auto next = next_record(content, offset);
+    if (!next && used.error().is_end_of_data()) {
+      found.cut_off = true;
+      break;
+    }
+    if (!found.damage) found.damage = damage_text(used.error(), offset);
+    if (!next) break;
+    offset = *next;
+  }
+  return found;
 }
 
 std::expected<void, Error> Unsent_activities::get_activities_from_unsent_file() {
   Logger& log = ports_.log;
   log.Debug("Fetching unsent activities saved to file");
-  std::FILE* file = open_file(path_, "rb");
-  if (!file) {
-    const Error error = errno_error();
-    log.Error("Failed to open binary file: ", path_, ", error: ", error);
-    return std::unexpected(error);
-  }
-  auto content = read_all(file);
-  std::fclose(file);
+  remove_stale_temporaries();
+  auto content = files_.read(path_);
   if (!content) {
-    log.Error("Failed to read from binary file: ", path_, ", error: ", content.error());
-    return std::unexpected(content.error());
-  }
-
-  std::vector<Entry> loaded;
-  // Room for records of typical size up front; pages that stay unused cost nothing.
-  loaded.reserve(content->size() / 64);
-  std::size_t offset = 0;
-  bool damaged = false;
-  while (offset < content->size()) {
-    QARTA::Window_info activity;
-    const auto used = activity.Unmarshal(std::span(*content).subspan(offset));
-    if (!used) {
-      if (!used.error().is_end_of_data()) {
-        log.Error("Failed to unmarshal activity, error: ", used.error());
-        damaged = true;
-      }
-      break;
+    const Read_failure& failure = content.error();
+    if (failure.opened) {
+      log.Error("Failed to read from binary file: ", path_, ", error: ", failure.error);
+    } else {
+      log.Error("Failed to open binary file: ", path_, ", error: ", failure.error);
     }
-    if (is_outstanding(activity.Timestamp)) loaded.push_back(Entry{offset, *used, activity.Timestamp, true});
-    offset += *used;
+    return std::unexpected(failure.error);
   }
-  const bool whole = !damaged && offset == content->size();
-  if (damaged) set_damaged_file_aside();
 
+  Scan found = scan(*content);
   std::lock_guard lock(mutex_);
-  keep_loaded_locked(std::move(*content), std::move(loaded), !whole);
+  if (found.damage) {
+    if (const auto aside = set_aside_locked()) {
+      log.Error("Failed to unmarshal activity, error: ", *found.damage, " of ", path_, ", set aside as ", *aside);
+    } else {
+      log.Error("Failed to unmarshal activity, error: ", *found.damage, " of ", path_);
+      log.Error("Failed to set damaged binary file aside: ", path_, ", error: ", aside.error());
+      aside_needed_ = true;
+    }
+  }
+  keep_loaded_locked(std::move(*content), std::move(found.records));
   log.Debug("Successfully read ", static_cast<std::int64_t>(activities_.size()),
             " unsent activities from binary file: ", path_);
   return {};
@@ -146,8 +263,7 @@ std::expected<void, Error> Unsent_activities::get_activities_from_unsent_file() 
 
 // Keeps each outstanding record once. The same record can stand several times in a file that
 // older versions appended to at every stop.
-void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, std::vector<Entry> loaded,
-                                           bool rewrite) {
+void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, std::vector<Entry> loaded) {
   const auto bytes = [&](const Entry& e) { return std::span<const std::uint8_t>(content).subspan(e.offset, e.size); };
   const bool in_order = std::adjacent_find(loaded.begin(), loaded.end(), [](const Entry& a, const Entry& b) {
                           return a.start >= b.start;
@@ -176,7 +292,7 @@ void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, st
 
   std::size_t kept_bytes = 0;
   for (const Entry& e : loaded) kept_bytes += e.size;
-  if (kept_bytes == content.size() && !rewrite) {
+  if (kept_bytes == content.size()) {
     // The file holds exactly the outstanding records: keep its bytes and leave it as it is.
     encoded_ = std::move(content);
     activities_ = std::move(loaded);
@@ -187,63 +303,101 @@ void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, st
   activities_.clear();
   for (const Entry& e : loaded) {
     const auto record = bytes(e);
-    activities_.push_back(Entry{encoded_.size(), e.size, e.start, true});
+    activities_.push_back(Entry{encoded_.size(), e.size, e.start, true, true});
     encoded_.insert(encoded_.end(), record.begin(), record.end());
   }
-  rewrite_file_locked();
+  appendable_ = false;
+  // A damaged original that could not be set aside stays as it is until that succeeds.
+  if (!aside_needed_) (void)rewrite_file_locked();
 }
 
-void Unsent_activities::set_damaged_file_aside() {
-  std::lock_guard lock(mutex_);
-  close_append_locked();
-  std::string aside = path_;
-  aside.append(".damaged-").append(file_time(ports_.now()));
-  if (auto moved = move_file(path_, aside); !moved) {
-    ports_.log.Error("Failed to move damaged binary file aside: ", path_, ", error: ", moved.error());
-  }
-}
-
-// Written beside the file and renamed over it: a crash leaves either the old file or the new one.
-void Unsent_activities::rewrite_file_locked() {
-  close_append_locked();
-  const std::string next = path_ + ".new";
-  std::FILE* file = open_private_truncate(next);
-  std::expected<void, Error> written;
-  if (!file) {
-    written = std::unexpected(errno_error());
-  } else {
-    if (!encoded_.empty() && std::fwrite(encoded_.data(), 1, encoded_.size(), file) != encoded_.size()) {
-      written = std::unexpected(errno_error());
-    } else {
-      written = flush_to_disk(file);
+// A copy under a name no other file has, durable before it counts: the original stays in place
+// until a rewrite replaces it.
+std::expected<std::string, Error> Unsent_activities::set_aside_locked() {
+  auto original = files_.read(path_);
+  if (!original) return std::unexpected(original.error().error);
+  const std::string base = path_ + ".damaged-" + file_time(ports_.now());
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    auto created = files_.create_new(aside);
+    if (!created) return std::unexpected(created.error());
+    if (!*created) continue;  // taken
+    auto file = std::move(*created);
+    auto written = file->write(*original);
+    if (written) written = file->sync();
+    file.reset();
+    if (written) written = files_.sync_folder(ports_.data_path);
+    if (!written) {
+      (void)files_.remove(aside);
+      return std::unexpected(written.error());
     }
-    std::fclose(file);
-    if (written) written = replace_file(next, path_);
+    return aside;
   }
-  if (!written) ports_.log.Error("Failed to rewrite binary file: ", path_, ", error: ", written.error());
+  return std::unexpected(Error("every name for the damaged file is taken: " + base));
 }
 
-void Unsent_activities::add_outstanding_activity(QARTA::Window_info activity) {
-  const auto encoded = activity.MarshalBinary();
-  if (!encoded) {
-    ports_.log.Error("Failed to marshal activity, error: ", encoded.error());
-    return;
+// Written beside the file under a name of its own and renamed over it: a crash leaves either the
+// old file or the new one, and the folder is synced so that the rename itself survives.
+std::expected<void, Error> Unsent_activities::rewrite_file_locked() {
+  const auto failed = [&](const Error& error) -> std::expected<void, Error> {
+    ports_.log.Error("Failed to rewrite binary file: ", path_, ", error: ", error);
+    return std::unexpected(error);
+  };
+  close_append_locked();
+  if (aside_needed_) {
+    const auto aside = set_aside_locked();
+    if (!aside) {
+      ports_.log.Error("Failed to set damaged binary file aside: ", path_, ", error: ", aside.error());
+      return failed(aside.error());
+    }
+    ports_.log.Info("Damaged binary file set aside as ", *aside);
+    aside_needed_ = false;
   }
-  std::lock_guard lock(mutex_);
+
+  std::vector<std::uint8_t> kept;
   for (const Entry& entry : activities_) {
-    if (entry.start == activity.Timestamp && std::ranges::equal(bytes_of(entry), *encoded)) return;
+    if (is_outstanding(entry.start)) kept.insert(kept.end(), bytes_of(entry).begin(), bytes_of(entry).end());
   }
-  const bool in_file = append_locked(*encoded).has_value();
-  activities_.push_back(Entry{encoded_.size(), encoded->size(), activity.Timestamp, in_file});
-  encoded_.insert(encoded_.end(), encoded->begin(), encoded->end());
+  std::string next;
+  std::unique_ptr<Open_file> file;
+  while (!file) {
+    next = path_ + std::string(temporary_suffix) + "-" + random_token();
+    auto created = files_.create_new(next);
+    if (!created) return failed(created.error());
+    file = std::move(*created);
+  }
+  auto written = file->write(kept);
+  if (written) written = file->sync();
+  file.reset();
+  if (written) written = files_.replace(next, path_);
+  if (!written) {
+    (void)files_.remove(next);
+    return failed(written.error());
+  }
+  for (Entry& entry : activities_) entry.in_file = is_outstanding(entry.start);
+  appendable_ = true;
+  if (auto synced = files_.sync_folder(ports_.data_path); !synced) return failed(synced.error());
+  return {};
+}
+
+// Left by a rewrite that was interrupted; the instance lock keeps any other process from
+// rewriting at the same time.
+void Unsent_activities::remove_stale_temporaries() {
+  const auto names = files_.list(ports_.data_path);
+  if (!names) return;
+  const std::string prefix = std::string(file_name) + std::string(temporary_suffix);
+  for (const std::string& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    if (auto removed = files_.remove(ports_.data_path + name); !removed) {
+      ports_.log.Error("Failed to remove temporary file: ", removed.error());
+    }
+  }
 }
 
 void Unsent_activities::save_unsent_activities_to_file() {
   {
     std::lock_guard lock(mutex_);
-    for (Entry& entry : activities_) {
-      if (!entry.in_file && is_outstanding(entry.start)) entry.in_file = append_locked(bytes_of(entry)).has_value();
-    }
+    (void)write_out_locked();
   }
   ports_.log.Debug("Outstanding activities saved to file");
 }
@@ -255,7 +409,7 @@ void Unsent_activities::send_outstanding_activities() {
   {
     std::lock_guard lock(mutex_);
     for (const Entry& entry : activities_) {
-      if (is_outstanding(entry.start)) outstanding.push_back(decoded(entry));
+      if (entry.listed && is_outstanding(entry.start)) outstanding.push_back(decoded(entry));
     }
   }
   // Outside the lock: a full queue waits for the control stream's sending task.
@@ -266,7 +420,9 @@ void Unsent_activities::send_outstanding_activities() {
 std::vector<QARTA::Window_info> Unsent_activities::activities() const {
   std::lock_guard lock(mutex_);
   std::vector<QARTA::Window_info> copy;
-  for (const Entry& entry : activities_) copy.push_back(decoded(entry));
+  for (const Entry& entry : activities_) {
+    if (entry.listed) copy.push_back(decoded(entry));
+  }
   return copy;
 }
 

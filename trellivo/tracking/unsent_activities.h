@@ -4,7 +4,7 @@
 // records back to back), so that no way out of the process loses one.
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include "trellivo/shell/bounded_queue.h"
 #include "trellivo/shell/error.h"
 #include "trellivo/shell/logger.h"
+#include "trellivo/tracking/durable_files.h"
 #include "wire/QARTA/window_info.h"
 
 namespace trellivo {
@@ -26,6 +27,7 @@ struct Unsent_activities_ports {
   Bounded_queue<QARTA::Window_info>& act_stream_writes;
   std::function<std::int64_t()> now;  // whole seconds since 1970-01-01 00:00 UTC
   Logger& log;
+  Durable_files& files = system_files();
 };
 
 class Unsent_activities {
@@ -40,20 +42,25 @@ class Unsent_activities {
   // Opens the file for appending, creating it when missing.
   std::expected<void, Error> get_or_create_unsent_activity_file();
 
-  // Start-up: loads the file's records into `activities`. An incomplete last record is ignored;
-  // from a damaged record on, the file is moved aside and what decoded before it is kept. The file
-  // is then rewritten to hold only the outstanding records, each once. Only failing to open or
-  // read the file is an error.
+  // Start-up: removes temporary files left by an interrupted rewrite, then loads the file's
+  // outstanding records into `activities`, each once. Only an incomplete last record with nothing
+  // after it is dropped quietly. Any other damage is logged with its offset in the file; the file
+  // is copied aside under a fresh name and what decodes, before and after the damage, is kept. The
+  // file is rewritten to hold only the outstanding records, and never before a damaged original
+  // is safely aside. Only failing to open or read the file is an error.
   std::expected<void, Error> get_activities_from_unsent_file();
 
   // An activity that could not be written to the server (write failure, or offline): it joins
-  // `activities` and is appended to the file at once.
+  // `activities` and is in the file before this returns, unless the disk refuses it. An activity
+  // that add_activity_to_unsent_file already wrote is only listed, not written again.
   void add_outstanding_activity(QARTA::Window_info activity);
 
-  // Appends one record to the file and writes it through to the disk.
+  // Writes one activity to the file and through to the disk (write-ahead: the file keeps it while
+  // it is outstanding, though it is not listed in `activities`). A failed write leaves no part of
+  // the record behind.
   std::expected<void, Error> add_activity_to_unsent_file(const QARTA::Window_info& activity);
 
-  // The stop path: appends the outstanding entries that the file does not hold yet.
+  // The stop path: writes the outstanding entries that the file does not hold yet.
   void save_unsent_activities_to_file();
 
   // After each successful connection: queues every outstanding entry again.
@@ -68,26 +75,40 @@ class Unsent_activities {
     std::size_t offset;  // into encoded_
     std::size_t size;
     std::int64_t start;  // the activity's Timestamp
-    bool in_file;
+    bool in_file;        // true only while "activities.bin" holds it
+    bool listed;         // in `activities`; false for one only written ahead
   };
+  struct Scan;
 
   bool is_outstanding(std::int64_t start) const;
   std::span<const std::uint8_t> bytes_of(const Entry& entry) const;
   QARTA::Window_info decoded(const Entry& entry) const;
+  Scan scan(std::span<const std::uint8_t> content) const;
+  Entry& entry_for_locked(std::span<const std::uint8_t> record, std::int64_t start);
   std::expected<void, Error> open_append_locked();
-  std::expected<void, Error> append_locked(std::span<const std::uint8_t> record);
   void close_append_locked();
-  void keep_loaded_locked(std::vector<std::uint8_t> content, std::vector<Entry> loaded, bool rewrite);
-  void set_damaged_file_aside();
-  void rewrite_file_locked();
+  std::expected<void, Error> append_locked(Entry& entry);
+  std::expected<void, Error> write_out_locked();
+  void keep_loaded_locked(std::vector<std::uint8_t> content, std::vector<Entry> loaded);
+  std::expected<std::string, Error> set_aside_locked();
+  std::expected<void, Error> rewrite_file_locked();
+  void remove_stale_temporaries();
 
   Unsent_activities_ports ports_;
+  Durable_files& files_;
   std::string path_;
   // One lock for the list and the file: both change together.
   mutable std::mutex mutex_;
   std::vector<Entry> activities_;
   std::vector<std::uint8_t> encoded_;
-  std::FILE* unsent_activity_file_ = nullptr;
+  std::unique_ptr<Open_file> unsent_activity_file_;
+  // The file ends with a complete record, so appends may follow; otherwise the next write
+  // rewrites it whole.
+  bool appendable_ = true;
+  // The file holds damaged records that are not yet safely copied aside.
+  bool aside_needed_ = false;
+  // A created file's name is not durable until its folder is synced.
+  bool folder_unsynced_ = false;
 };
 
 }  // namespace trellivo
