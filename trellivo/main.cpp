@@ -96,6 +96,10 @@ int main() {
       .get_activities_from_unsent_file = [] { return unsent->get_activities_from_unsent_file(); },
       .connect_saved_session = [] {},
       .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
+      .finish_activity_in_progress =
+          [] {
+            if (auto finished = tracker.finish_at_stop()) unsent->add_outstanding_activity(std::move(*finished));
+          },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
       .run_FE = [] {},
   };

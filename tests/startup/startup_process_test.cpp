@@ -5,9 +5,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "tests/support/child_process.h"
+#include "wire/QARTA/window_info.h"
 
 namespace {
 
@@ -145,6 +147,26 @@ TEST_F(Installation, TerminationSignalsDeliverTheStopRequest) {
     EXPECT_EQ(child.wait_exit(), 0) << sig;
     EXPECT_NE(child.output().find("[INFO]\33[0m Stopping"), std::string::npos) << child.output();
   }
+}
+
+// The activity in progress at a stop request is kept like a finished one: it is in
+// "activities.bin" when the program has ended.
+TEST_F(Installation, TheActivityInProgressIsKeptAtAStop) {
+  auto child = start();
+  ASSERT_TRUE(child.wait_for_output("Alert log")) << child.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_exit(), 0);
+
+  std::ifstream in(root_ / "data/activities.bin", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  QARTA::Window_info kept;
+  const auto used = kept.Unmarshal(bytes);
+  ASSERT_TRUE(used) << bytes.size() << " bytes\n" << child.output();
+  EXPECT_EQ(*used, bytes.size()) << "one record";
+  EXPECT_GE(kept.Duration, 3);
+  EXPECT_LE(kept.Duration, 6);
+  EXPECT_GT(kept.Timestamp, 0);
 }
 
 }  // namespace

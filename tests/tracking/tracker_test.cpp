@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -344,6 +345,53 @@ TEST_F(Tracker_test, EmptyAndUndecodableOutputsChangeNothing) {
     EXPECT_GT(lines[i].size(), std::string("ERROR Error unmarshalling window info: ").size());
   }
   EXPECT_THAT(sent(), IsEmpty());
+}
+
+// At a stop request the activity in progress is finished with its length so far, as a
+// promotion would send it; a candidate that was never promoted is part of it.
+TEST_F(Tracker_test, AStopFinishesTheActivityInProgressAsAPromotionWould) {
+  struct Case {
+    std::string name;
+    std::vector<Sample> polls;
+    std::optional<Sent> kept;
+  };
+  const Case cases[] = {
+      {"monitored, nine seconds", hold(1000, 1008, "A", "Editor"), Sent{1000, 9, "A", "Editor", 0}},
+      {"unmonitored: without details", hold(1000, 1008, "Solitaire", "Cards"), Sent{1000, 9, "", "", 0}},
+      {"a candidate not yet promoted", script({hold(1000, 1019, "A", "Editor"), hold(1020, 1022, "B", "Browser")}),
+       Sent{1000, 23, "A", "Editor", 0}},
+      {"after a promotion", script({hold(1000, 1019, "A", "Editor"), hold(1020, 1030, "B", "Browser")}),
+       Sent{1020, 11, "B", "Browser", 0}},
+      {"no sample yet", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tracker fresh(Tracker_ports{
+        .act_stream_writes = acts,
+        .docs_stream_writes = docs,
+        .now = [this] { return now; },
+        .is_offline = [] { return false; },
+        .reconnect = [] {},
+        .is_a_monitored_app = [this](const QARTA::Window_info& w) { return monitored_owners.contains(w.Owner->Name); },
+        .log = log.logger(),
+    });
+    for (const auto& poll : c.polls) {
+      now = poll.time;
+      fresh.process_win_info(probe_line(poll));
+    }
+    (void)sent_records();
+    ++now;  // the stop comes within the second after the last poll
+    const auto finished = fresh.finish_at_stop();
+    ASSERT_EQ(finished.has_value(), c.kept.has_value());
+    if (finished) {
+      EXPECT_EQ((Sent{finished->Timestamp, finished->Duration, finished->Title, finished->Owner->Name,
+                      finished->App_cat_nb}),
+                *c.kept);
+      EXPECT_EQ(finished->Curated_title.empty(), !finished->Is_monitored);
+    }
+    EXPECT_FALSE(fresh.finish_at_stop()) << "kept once";
+    EXPECT_THAT(sent(), IsEmpty()) << "nothing goes to the queue: the process is ending";
+  }
 }
 
 }  // namespace

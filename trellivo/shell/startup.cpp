@@ -95,6 +95,7 @@ void Startup::poll_once() {
 
 void Startup::stop_polling() {
   log_.Info("Stopping");
+  if (parts_.finish_activity_in_progress) parts_.finish_activity_in_progress();
   parts_.save_unsent_activities_to_file();
   ticker_->stop();
 }

@@ -26,6 +26,8 @@ struct Startup_parts {
   std::function<std::expected<void, Error>()> get_activities_from_unsent_file;
   std::function<void()> connect_saved_session;  // connects when a saved session has an id
   std::function<void(std::string_view probe_output)> process_win_info;
+  // At a stop request, before saving: keeps the activity in progress like a finished one.
+  std::function<void()> finish_activity_in_progress;
   std::function<void()> save_unsent_activities_to_file;
   std::function<void()> run_FE;
 };

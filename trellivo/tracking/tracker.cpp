@@ -125,13 +125,7 @@ void Tracker::finish_current(QARTA::Window_info& successor) {
     successor.Timestamp = finished.Timestamp;
     return;
   }
-  finished.Duration = successor.Timestamp - finished.Timestamp;
-  if (finished.Is_monitored) {
-    log.Debug("Sending monitored activity to server: ", finished.Title, " (", owner_name(finished), ")");
-  } else {
-    log.Debug("Unmonitored activity not detailed sent to server");
-    strip_details(finished);
-  }
+  finish(finished, successor.Timestamp);
   const std::string curated_title = finished.Curated_title;
   const std::string name = owner_name(finished);
   if (ports_.act_stream_writes.try_put(finished)) {
@@ -139,6 +133,25 @@ void Tracker::finish_current(QARTA::Window_info& successor) {
   } else {
     log.Alert("Activities stream is full, dropping activity");
   }
+}
+
+void Tracker::finish(QARTA::Window_info& finished, std::int64_t end) const {
+  finished.Duration = end - finished.Timestamp;
+  if (finished.Is_monitored) {
+    ports_.log.Debug("Sending monitored activity to server: ", finished.Title, " (", owner_name(finished), ")");
+  } else {
+    ports_.log.Debug("Unmonitored activity not detailed sent to server");
+    strip_details(finished);
+  }
+}
+
+std::optional<QARTA::Window_info> Tracker::finish_at_stop() {
+  pending_.reset();
+  if (!cur_act_) return std::nullopt;
+  std::optional<QARTA::Window_info> finished = std::move(cur_act_);
+  cur_act_.reset();
+  finish(*finished, ports_.now());
+  return finished;
 }
 
 }  // namespace trellivo
