@@ -39,9 +39,10 @@ class Installation : public testing::Test {
     fs::permissions(root_ / name, fs::perms::owner_all);
   }
 
-  Child start(std::map<std::string, std::string> env = {{"TRV_server", "127.0.0.1"}}) {
+  Child start(std::map<std::string, std::string> env = {{"TRV_server", "127.0.0.1"}},
+              const std::string& output = "output.txt") {
     env.emplace("PATH", "/usr/bin:/bin");
-    return Child(TRELLIVO_PATH, env, root_ / "work", root_ / "output.txt");
+    return Child(TRELLIVO_PATH, env, root_ / "work", root_ / output);
   }
 
   fs::path root_;
@@ -167,6 +168,37 @@ TEST_F(Installation, TheActivityInProgressIsKeptAtAStop) {
   EXPECT_GE(kept.Duration, 3);
   EXPECT_LE(kept.Duration, 6);
   EXPECT_GT(kept.Timestamp, 0);
+}
+
+// One program per data folder: a second one says so and exits with status 0, while the first
+// goes on.
+TEST_F(Installation, ASecondInstanceSaysSoAndExits) {
+  auto first = start();
+  ASSERT_TRUE(first.wait_for_output("Alert log")) << first.output();
+  auto second = start({{"TRV_server", "127.0.0.1"}}, "second.txt");
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_NE(second.output().find("[INFO]\33[0m Trellivo is already running with the data folder ../data/: exiting"),
+            std::string::npos)
+      << second.output();
+  EXPECT_EQ(second.output().find("Debug log"), std::string::npos);
+  EXPECT_FALSE(first.wait_exit(std::chrono::milliseconds(200)));
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// A process started by a restart waits for its predecessor's lock instead of giving up at once.
+TEST_F(Installation, ARestartedProcessWaitsForItsPredecessor) {
+  auto first = start();
+  ASSERT_TRUE(first.wait_for_output("Alert log")) << first.output();
+  auto restarted = start({{"TRV_server", "127.0.0.1"}, {"TRELLIVO_RESTART_STATE", "1"}}, "restarted.txt");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(restarted.output().find("Alert log"), std::string::npos) << "waits while the first holds the lock";
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_TRUE(restarted.wait_for_output("Alert log")) << restarted.output();
+  EXPECT_EQ(restarted.output().find("already running"), std::string::npos);
+  restarted.signal(SIGTERM);
+  EXPECT_EQ(restarted.wait_exit(), 0);
 }
 
 }  // namespace

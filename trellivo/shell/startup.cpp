@@ -16,7 +16,26 @@ void Startup::entry(const Env& env, const Folder_rules& rules) {
   if (!folders) log_.Fatal("wrong folder: windows");
   folders_ = *folders;
   log_.Info("Starting Trellivo ", client_version_text);
+  if (!take_instance_lock(env)) return;
   platform_.tray.run([this] { onReady(); }, [this] { onExit(); });
+}
+
+// Two programs on one data folder would both track and both write "activities.bin".
+bool Startup::take_instance_lock(const Env& env) {
+  const bool restarted = !env(restart_variable).empty();
+  auto lock = trellivo::take_instance_lock(folders_.data_path, restarted, platform_.instance_guard);
+  if (!lock) {
+    // Without a usable data folder nothing is written there; start-up reports what is missing.
+    log_.Error("Failed to lock the data folder: ", lock.error());
+    return true;
+  }
+  if (!*lock) {
+    log_.Info("Trellivo is already running with the data folder ", folders_.data_path, ": exiting");
+    platform_.life.exit_process(0);
+    return false;
+  }
+  instance_lock_ = std::move(*lock);
+  return true;
 }
 
 void Startup::onReady() {

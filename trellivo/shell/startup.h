@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "trellivo/shell/error.h"
 #include "trellivo/shell/folders.h"
+#include "trellivo/shell/instance_guard.h"
 #include "trellivo/shell/lifecycle.h"
 #include "trellivo/shell/logger.h"
 #include "trellivo/shell/poller.h"
@@ -39,6 +41,10 @@ struct Startup_platform {
   std::function<std::expected<std::string, Error>(const std::string& program)> run_program;
   std::function<std::expected<std::string, Error>(const std::string& path)> read_file;
   std::chrono::nanoseconds poll_period = std::chrono::seconds(1);
+  Instance_guard_ports instance_guard = {
+      .try_lock = try_lock_folder,
+      .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+  };
 };
 
 inline constexpr std::string_view client_version_text = "v1.3.1.10";
@@ -47,7 +53,8 @@ class Startup {
  public:
   Startup(Logger& log, Translations& translations, Startup_platform platform, Startup_parts parts);
 
-  // Resolves the folders and runs the tray on the calling thread; returns when the tray ends.
+  // Resolves the folders, takes the data folder's lock (a second instance exits with status 0)
+  // and runs the tray on the calling thread; returns when the tray ends.
   void entry(const Env& env, const Folder_rules& rules);
 
   void onReady();
@@ -58,6 +65,7 @@ class Startup {
   const std::string& hardware_id() const { return hardware_id_; }
 
  private:
+  bool take_instance_lock(const Env& env);
   std::string program_path(std::string_view name) const;
   void poll_once();
   void stop_polling();
@@ -70,6 +78,7 @@ class Startup {
   std::string hardware_id_;
   std::unique_ptr<Poller> poller_;
   std::unique_ptr<Ticker> ticker_;
+  std::unique_ptr<Folder_lock> instance_lock_;
 };
 
 }  // namespace trellivo
