@@ -102,7 +102,7 @@ int main() {
   Startup_platform platform{
       .tray = *tray,
       .life = lifecycle(),
-      .run_program = [](const std::string& program) { return run_capture(program); },
+      .run_program = [](const std::string& program, const Run_limits& limits) { return run_capture(program, {}, limits); },
       .read_file = [](const std::string& path) { return read_whole_file(path); },
   };
   Startup startup(log, translations, std::move(platform), std::move(parts));
