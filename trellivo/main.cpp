@@ -25,11 +25,9 @@ int main() {
   // Before any other thread starts: the signal mask is inherited.
   on_exit_request([] { lifecycle().exit_process(0); });
 
-  auto tray = make_desktop_tray();
-  if (!tray) {
-    log.Info("No desktop session: running without a tray icon");
-    tray = make_headless_tray();
-  }
+  auto desktop_tray = make_desktop_tray();
+  if (!desktop_tray) log.Info("Running without a tray icon: ", desktop_tray.error());
+  auto tray = desktop_tray ? std::move(*desktop_tray) : make_headless_tray();
   const auto now = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
@@ -106,7 +104,7 @@ int main() {
   Startup_platform platform{
       .tray = *tray,
       .life = lifecycle(),
-      .run_program = [](const std::string& program) { return run_capture(program); },
+      .run_program = [](const std::string& program, const Run_limits& limits) { return run_capture(program, {}, limits); },
       .read_file = [](const std::string& path) { return read_whole_file(path); },
   };
   Startup startup(log, translations, std::move(platform), std::move(parts));

@@ -17,13 +17,19 @@ TEST(Browser_test, PicksTheLauncherByTheOperatingSystemVariable) {
     std::string program;
     std::vector<std::string> args;
   };
+  const Case windows_launcher{"", "rundll32", {"url.dll,FileProtocolHandler", url}};
+  const Case linux_launcher{"", "xdg-open", {url}};
+  // Unset, the variable names the system the program was built for.
+  Case unset = std::string_view(BUILT_FOR_OS) == "windows" ? windows_launcher : linux_launcher;
   const Case cases[] = {
       {"linux", "xdg-open", {url}},
       {"darwin", "open", {url}},
-      {"", "rundll32", {"url.dll,FileProtocolHandler", url}},
       {"windows", "rundll32", {"url.dll,FileProtocolHandler", url}},
+      {"anything", "rundll32", {"url.dll,FileProtocolHandler", url}},
+      unset,
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("TRV_os=" + c.os);
     std::vector<Launch> runs;
     std::string asked;
     const Browser_platform platform{

@@ -116,6 +116,58 @@ TEST_F(Favourites_test, ClickingTheWorkingOnItemStopsWorkAndTellsTheServer) {
   EXPECT_EQ(f.opened(1), "https://app.trellivo.com/app.html");
 }
 
+// Once the working-on project has been stopped, no later pick stops it again.
+TEST(Favourites_stop_test, AStoppedProjectIsNotStoppedAgainByTheNextPick) {
+  enum class Click { working_on, just_finished_beta, now_beta };
+  struct Case {
+    std::string name;
+    Click stop_click;  // stops Alpha at t0 + 30
+    std::vector<TRVX::Notification> stop_notices;
+    Click next_click;  // at t0 + 300
+    std::vector<TRVX::Notification> next_notices;
+  };
+  const std::int64_t t0 = 1'700'000'000;
+  const Case cases[] = {
+      {"working-on item, then Now: Beta", Click::working_on, {notice(1, 3, 11, t0 + 30, "Alpha", "Manual stop")},
+       Click::now_beta, {notice(2, 8, 22, t0 + 300, "Beta", "Manual start")}},
+      {"working-on item, then Just finished: Beta", Click::working_on,
+       {notice(1, 3, 11, t0 + 30, "Alpha", "Manual stop")}, Click::just_finished_beta,
+       {notice(1, 3, 22, t0 + 300, "Beta", "Manual stop")}},
+      {"Just finished: Beta, then Now: Beta", Click::just_finished_beta,
+       {notice(1, 3, 11, t0 + 20, "Alpha", "Manual stop"), notice(1, 3, 22, t0 + 30, "Beta", "Manual stop")},
+       Click::now_beta, {notice(2, 8, 22, t0 + 300, "Beta", "Manual start")}},
+  };
+  for (const auto& c : cases) {
+    Menu_fixture f;
+    ASSERT_TRUE(f.translations.merge_json(R"({"en": {"Working on": "Working on"}})", {}));
+    f.start();
+    f.menu->add_fav(alpha);
+    f.menu->add_fav(beta);
+    const auto item = [&](Click click) {
+      switch (click) {
+        case Click::working_on:
+          return f.m.mWorkingOn;
+        case Click::just_finished_beta:
+          return f.tray.children(f.m.mBefore).at(1).item;
+        case Click::now_beta:
+          break;
+      }
+      return f.tray.children(f.m.mNow).at(1).item;
+    };
+    f.now = t0;
+    ASSERT_TRUE(f.tray.click(f.tray.children(f.m.mNow).at(0).item)) << c.name;
+    EXPECT_EQ(f.notifs.take(), notice(2, 3, 11, t0, "Alpha", "Manual start")) << c.name;
+    f.now = t0 + 30;
+    ASSERT_TRUE(f.tray.click(item(c.stop_click))) << c.name;
+    // Clicks are handled on the items' own tasks: each pick's notices arrive before the next pick.
+    for (const auto& expected : c.stop_notices) EXPECT_EQ(f.notifs.take(), expected) << c.name;
+    f.now = t0 + 300;
+    ASSERT_TRUE(f.tray.click(item(c.next_click))) << c.name;
+    for (const auto& expected : c.next_notices) EXPECT_EQ(f.notifs.take(), expected) << c.name;
+    EXPECT_EQ(f.notifs.size(), 0u) << c.name;
+  }
+}
+
 TEST_F(Favourites_test, StopWorkingOnResetsTheItemWithoutNotifying) {
   f.menu->add_fav(alpha);
   ASSERT_TRUE(f.tray.click(now_item(0)));

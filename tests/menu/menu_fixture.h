@@ -85,6 +85,24 @@ class Menu_fixture {
     return opened_.size() >= n ? opened_[n - 1] : "";
   }
 
+  // Browser launches wait until released, as a launcher does that keeps the browser in front.
+  void hold_opens() {
+    std::lock_guard lock(mutex_);
+    holding_opens_ = true;
+  }
+  void release_opens() {
+    std::lock_guard lock(mutex_);
+    holding_opens_ = false;
+    changed_.notify_all();
+  }
+
+  // Waits until at least n lines have been logged, and returns them.
+  std::vector<std::string> wait_lines(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
+    return lines_;
+  }
+
   // Waits for the first exit request.
   int exit_status() {
     std::unique_lock lock(mutex_);
@@ -115,9 +133,10 @@ class Menu_fixture {
   static constexpr const char* end_of_test = "end of test";
 
   std::expected<void, Error> record_open(const std::string& url) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     opened_.push_back(url);
     changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_opens_; });
     if (next_open_failure_.empty()) return {};
     auto why = std::exchange(next_open_failure_, "");
     return std::unexpected(Error(why));
@@ -130,9 +149,11 @@ class Menu_fixture {
   std::vector<int> exits_;
   std::string target_server;
   std::string next_open_failure_;
+  bool holding_opens_ = false;
   Line_writer writer_{[this](std::string_view line) {
                         std::lock_guard lock(mutex_);
                         lines_.emplace_back(line);
+                        changed_.notify_all();
                       },
                       [] { return std::chrono::system_clock::time_point{}; }};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "menu_fixture.h"
 
 namespace trellivo {
@@ -155,12 +157,28 @@ TEST_F(Menu_test, FailedBrowserOrBadAddressIsLoggedAndQuitStillWorks) {
   EXPECT_EQ(f.exit_status(), 0);
   EXPECT_TRUE(f.tray.quit_requested());
 
-  const auto lines = f.lines();
+  // The launch failure is logged by the launch's own task, so the two lines may come in either order.
+  auto lines = f.wait_lines(2);
   ASSERT_EQ(lines.size(), 2u);
+  std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.find("exit status") != std::string::npos && b.find("exit status") == std::string::npos;
+  });
   EXPECT_NE(lines[0].find("[ERROR] exit status 1"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("[ERROR] parse \"https://bad host:443/app.html?preopen=new_task\": invalid host"),
             std::string::npos)
       << lines[1];
+}
+
+TEST_F(Menu_test, ABrowserThatStaysInFrontHoldsNoLaterClick) {
+  f.start();
+  f.hold_opens();
+  ASSERT_TRUE(f.tray.click(f.m.mWeb));
+  EXPECT_EQ(f.opened(1), "https://app.trellivo.com/app.html");
+  ASSERT_TRUE(f.tray.click(f.m.mNewTask));  // the first browser is still open
+  EXPECT_EQ(f.opened(2), "https://app.trellivo.com/app.html?preopen=new_task");
+  ASSERT_TRUE(f.tray.click(f.m.mQuit));
+  EXPECT_EQ(f.exit_status(), 0);
+  f.release_opens();
 }
 
 TEST_F(Menu_test, CategoryRefreshEnablesExactlyTheListedCategories) {

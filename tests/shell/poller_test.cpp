@@ -78,6 +78,36 @@ TEST(Poller, AStopBeforeTheLoopStartsIsHandledOnceAndTheLoopNeverPolls) {
   EXPECT_EQ(polls, 0);
 }
 
+TEST(Poller, AStopCutsARunningPollShortThroughTheInterrupt) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool polling = false;
+  bool interrupted = false;
+  std::atomic<int> stops = 0;
+  Poller poller(
+      [&] {
+        std::unique_lock lock(mutex);
+        polling = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return interrupted; });  // a probe that would never end by itself
+      },
+      [&] { ++stops; },
+      [&] {
+        std::lock_guard lock(mutex);
+        interrupted = true;
+        cv.notify_all();
+      });
+  std::thread runner([&] { poller.run(); });
+  poller.fire_tick();
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return polling; });
+  }
+  EXPECT_TRUE(poller.request_stop());
+  EXPECT_EQ(stops, 1);
+  runner.join();
+}
+
 TEST(Ticker, FiresUntilStopped) {
   std::promise<void> three;
   std::atomic<int> ticks = 0;
@@ -106,6 +136,26 @@ TEST(Lifecycle, EveryExitDeliversTheStopRequestFirst) {
   life.exit_process(0);
   runner.join();
   EXPECT_EQ(events, (std::vector<std::string>{"exit 0", "saved", "exit 0"}));
+}
+
+TEST(Lifecycle, AStopHandlingThatDoesNotEndDoesNotHoldTheExit) {
+  std::promise<void> never;
+  std::promise<void> handling;
+  std::atomic<int> overdue = 0;
+  std::promise<int> exited;
+  Lifecycle life([&](int status) { exited.set_value(status); }, std::chrono::milliseconds(100), [&] { ++overdue; });
+  Poller poller([] {}, [&] {
+    handling.set_value();
+    never.get_future().wait();  // a save stuck on a disk that does not answer
+  });
+  std::thread runner([&] { poller.run(); });
+  life.attach_poller(&poller);
+  life.exit_process(0);
+  EXPECT_EQ(exited.get_future().get(), 0);
+  EXPECT_EQ(overdue, 1);
+  handling.get_future().wait();
+  never.set_value();
+  runner.join();
 }
 
 }  // namespace

@@ -139,6 +139,71 @@ TEST_F(Installation, ALaterProbeFailureIsOnlyLoggedAndPollingGoesOn) {
   EXPECT_EQ(child.wait_exit(), 0);
 }
 
+TEST_F(Installation, TheFirstProbeFailureKeepsTheProbesReason) {
+  script("bin/focus-probe", "echo 'Unable to open the X display: DISPLAY is not set' >&2; exit 1");
+  auto child = start();
+  EXPECT_EQ(child.wait_exit(), 1);
+  const auto out = child.output();
+  const std::string reason = "exit status 1: Unable to open the X display: DISPLAY is not set";
+  EXPECT_NE(out.find("\nerror: " + reason + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[FATAL] " + reason), std::string::npos) << out;
+}
+
+// After a good first sample, every later run misbehaves as the body says.
+std::string later_runs(const std::string& body) {
+  return "n=$(cat count 2>/dev/null || echo 0); n=$((n+1)); echo $n > count\n"
+         "if [ $n -gt 1 ]; then " + body + "; fi\n"
+         "echo '" + probe_record + "'";
+}
+
+TEST_F(Installation, AProbeRunPastItsLimitsIsEndedAndLoggedAsAFailedRun) {
+  struct Case {
+    std::string body;
+    std::string error_line;
+  };
+  const Case cases[] = {
+      {"echo stuck; sleep 1000", "[ERROR] time limit of 5000 ms exceeded: stuck\33[0m"},
+      {"head -c 100000000 /dev/zero | tr '\\0' x", "[ERROR] output exceeds 65536 bytes: xxxx"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    script("bin/focus-probe", later_runs(c.body));
+    auto child = start();
+    EXPECT_TRUE(child.wait_for_output(c.error_line)) << child.output();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait_exit(), 0) << child.output();
+  }
+}
+
+TEST_F(Installation, TerminationSignalsEndTheProgramWhileAProbeHangs) {
+  script("bin/focus-probe", later_runs("sleep 1000"));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    fs::remove(root_ / "work/count");
+    auto child = start();
+    ASSERT_TRUE(child.wait_for_output("Alert log")) << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the second run hangs by now
+    child.signal(sig);
+    EXPECT_EQ(child.wait_exit(), 0) << sig;
+    const auto out = child.output();
+    EXPECT_NE(out.find("[INFO]\33[0m Stopping"), std::string::npos) << out;
+    EXPECT_EQ(out.find("time limit"), std::string::npos) << out;  // ended at once, not at the limit
+  }
+}
+
+// The termination signals are blocked on the program's signal thread; no child may inherit that.
+TEST_F(Installation, ProbesStartWithNoBlockedSignal) {
+  script("bin/focus-probe", "grep '^SigBlk' /proc/$$/status > sigblk\necho '" + probe_record + "'");
+  auto child = start();
+  ASSERT_TRUE(child.wait_for_output("Alert log")) << child.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // polls from the poller's thread too
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait_exit(), 0);
+  std::ifstream in(root_ / "work/sigblk");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+}
+
 TEST_F(Installation, TerminationSignalsDeliverTheStopRequest) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     auto child = start();

@@ -39,7 +39,8 @@ TEST(Window_info_json, UnknownKeysAreIgnoredAndMissingOnesStayEmpty) {
 }
 
 TEST(Window_info_json, RejectsAnythingButOneObjectFollowedByWhiteSpace) {
-  const char* bad[] = {
+  using namespace std::string_literals;
+  const std::string bad[] = {
       "",
       "   ",
       R"({"Title":"x"} {"Title":"y"})",
@@ -56,13 +57,34 @@ TEST(Window_info_json, RejectsAnythingButOneObjectFollowedByWhiteSpace) {
       R"({"Is_monitored":1})",
       R"({"Owner":"Word"})",
       R"({"Owner":{"Pid":"12"}})",
+      // Every byte after the record counts, a NUL included.
+      "{\"Title\":\"x\"}\0garbage"s,
+      "{\"Title\":\"x\"}\n\0"s,
+      "\0{\"Title\":\"x\"}"s,
+      "{\"Title\":\"x\0y\"}"s,
   };
-  for (const char* text : bad) {
+  for (const auto& text : bad) {
     const auto w = decode_window_info(text);
     EXPECT_FALSE(w) << text;
     if (!w) {
       EXPECT_FALSE(w.error().message().empty()) << text;
     }
+  }
+}
+
+// A probe's output may be large (up to the run's output cap); the error line stays short.
+TEST(Window_info_json, AnErrorQuotesABoundedPartOfTheText) {
+  const std::string cases[] = {
+      "{\"Title\":\"" + std::string(1'000'000, 'a'),
+      "{\"Title\":\"" + std::string(100'000, 'a') + "\x01\"}",
+      std::string(100'000, '['),
+      "{\"Title\":\"" + std::string(50'000, 'a') + "\xC3\xA9" + std::string(50'000, 'b'),
+  };
+  for (const auto& text : cases) {
+    const auto w = decode_window_info(text);
+    ASSERT_FALSE(w);
+    EXPECT_LE(w.error().message().size(), 400u) << w.error().message().substr(0, 400);
+    EXPECT_TRUE(w.error().message().starts_with("[json.exception.")) << w.error().message().substr(0, 400);
   }
 }
 

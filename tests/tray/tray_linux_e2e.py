@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real trellivo on a private desktop: its indicator registers with the StatusNotifier
 watcher, its menu reads back over com.canonical.dbusmenu, and Quit clicked over D-Bus ends it
-with status 0.
+with status 0, even while a probe run hangs. On a desktop with no StatusNotifier watcher, or a
+watcher without a host, it says so, runs headless and ends on SIGTERM.
 
 usage: tray_linux_e2e.py <trellivo> <source root>
 """
@@ -30,10 +31,30 @@ def wait_for(what, check, limit=LIMIT_S):
     raise AssertionError("timed out waiting for " + what)
 
 
-class Desktop:
-    """Xvfb, a session bus, openbox and the watcher; stopped by process id."""
+# A StatusNotifier watcher with no host registered, as on a desktop without a panel that shows
+# indicators.
+HOSTLESS_WATCHER = """
+from gi.repository import Gio, GLib
+XML = ('<node><interface name="org.kde.StatusNotifierWatcher">'
+       '<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>'
+       '<property name="RegisteredStatusNotifierItems" type="as" access="read"/>'
+       '<property name="ProtocolVersion" type="i" access="read"/>'
+       '</interface></node>')
+VALUES = {"IsStatusNotifierHostRegistered": GLib.Variant("b", False),
+          "RegisteredStatusNotifierItems": GLib.Variant("as", []), "ProtocolVersion": GLib.Variant("i", 0)}
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
+bus.register_object("/StatusNotifierWatcher", info, None, lambda *a: VALUES[a[4]], None)
+Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, None, None)
+GLib.MainLoop().run()
+"""
 
-    def __init__(self, folder):
+
+class Desktop:
+    """Xvfb, a session bus, openbox and a watcher ("real", "hostless" or none); stopped by
+    process id."""
+
+    def __init__(self, folder, watcher="real"):
         self.processes = []
         self.env = dict(os.environ, NO_AT_BRIDGE="1", HOME=folder, XDG_RUNTIME_DIR=folder)
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
@@ -57,8 +78,12 @@ class Desktop:
             self.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
             None, None)
-        self.start([WATCHER])
-        wait_for("the StatusNotifier watcher", lambda: self.has_owner("org.kde.StatusNotifierWatcher"))
+        if watcher == "real":
+            self.start([WATCHER])
+        elif watcher == "hostless":
+            self.start([sys.executable, "-c", HOSTLESS_WATCHER])
+        if watcher:
+            wait_for("the StatusNotifier watcher", lambda: self.has_owner("org.kde.StatusNotifierWatcher"))
 
     def start(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
@@ -87,13 +112,15 @@ class Desktop:
 
 
 def install(root, trellivo, source):
-    """The installed layout in test mode; the companions are scripts."""
+    """The installed layout in test mode; the companions are scripts. Every probe run after the
+    first hangs, so that ending the program never waits for a probe."""
     for sub in ("bin", "data", "www", "work"):
         os.makedirs(os.path.join(root, sub))
     shutil.copy(trellivo, os.path.join(root, "bin", "trellivo"))
     shutil.copy(os.path.join(source, "data", "Translations.json"), os.path.join(root, "data"))
     shutil.copy(os.path.join(source, "www", "favicon.ico"), os.path.join(root, "www"))
-    scripts = {"machine-tag": "echo e2e-machine", "focus-probe": "echo '{}'"}
+    scripts = {"machine-tag": "echo e2e-machine",
+               "focus-probe": "if [ -e ran ]; then sleep 1000; fi; touch ran; echo '{}'"}
     for name, body in scripts.items():
         path = os.path.join(root, "bin", name)
         with open(path, "w") as f:
@@ -132,8 +159,47 @@ def menu_entries(layout):
     return out
 
 
+def headless_without_host(trellivo, source):
+    """No watcher, then a watcher with no host: a log line says why, and signals still end it."""
+    for watcher, reason in ((None, "no StatusNotifier watcher on the session bus"),
+                            ("hostless", "no StatusNotifier host is registered on the session bus")):
+        folder = tempfile.mkdtemp(prefix="trellivo-e2e-")
+        desktop = None
+        log_path = os.path.join(folder, "trellivo.log")
+        try:
+            desktop = Desktop(folder, watcher)
+            root = os.path.join(folder, "root")
+            install(root, trellivo, source)
+            env = dict(desktop.env, TRV_server="127.0.0.1", TRV_port="9")
+            with open(log_path, "wb") as log:
+                program = subprocess.Popen([os.path.join(root, "bin", "trellivo")], cwd=os.path.join(root, "work"),
+                                           env=env, stdout=log, stderr=subprocess.STDOUT)
+            desktop.processes.insert(0, program)
+
+            def logged(text):
+                with open(log_path, errors="replace") as f:
+                    return text in f.read()
+            wait_for("the reason in the log", lambda: logged("Running without a tray icon: " + reason))
+            wait_for("start-up to finish", lambda: logged("Alert log"))
+            time.sleep(1.5)  # the second probe run hangs by now
+            program.send_signal(signal.SIGTERM)
+            status = program.wait(timeout=LIMIT_S)
+            assert status == 0, "exit status %d" % status
+            assert logged("Stopping"), "no stop request"
+        except BaseException:
+            if os.path.exists(log_path):
+                sys.stderr.write(open(log_path, errors="replace").read())
+            raise
+        finally:
+            if desktop:
+                desktop.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+    print("tray without a host: passed")
+
+
 def main():
     trellivo, source = sys.argv[1:3]
+    headless_without_host(trellivo, source)
     with open(os.path.join(source, "data", "Translations.json"), encoding="utf-8") as f:
         en = json.load(f)["en"]
     folder = tempfile.mkdtemp(prefix="trellivo-e2e-")

@@ -48,8 +48,9 @@ std::vector<Shown_item> read_menu(HMENU menu) {
 }
 
 TEST(Tray_win_smoke_test, IconMenuRetitleAndQuit) {
-  auto tray = make_desktop_tray();
-  ASSERT_TRUE(tray);
+  auto made = make_desktop_tray();
+  ASSERT_TRUE(made) << made.error().message();
+  auto& tray = *made;
   std::promise<void> ready;
   std::atomic<bool> exited = false;
   std::thread loop([&] { tray->run([&] { ready.set_value(); }, [&] { exited = true; }); });

@@ -10,8 +10,8 @@
 
 namespace trellivo {
 
-// Names the operating system when set: "linux" opens with xdg-open, "darwin" with open; anything
-// else (normally unset) with Windows' url.dll through rundll32.
+// Names the operating system: "linux" opens with xdg-open, "darwin" with open; anything else with
+// Windows' url.dll through rundll32. Unset, it names the system the program was built for.
 inline constexpr std::string_view os_variable = "TRV_os";
 
 struct Browser_platform {

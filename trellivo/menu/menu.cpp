@@ -13,6 +13,10 @@ Tray_menu::~Tray_menu() {
     std::unique_lock lock(built_mutex_);
     built_cv_.wait(lock, [&] { return !built_ || loop_ended_; });
   }
+  {
+    std::unique_lock lock(launches_mutex_);
+    launches_done_.wait(lock, [&] { return launches_running_ == 0; });
+  }
   std::lock_guard lock(favs_mutex_);
   for (auto& fav : favs_) fav.inbox->close();
   for (auto& inbox : task_inboxes_) inbox->close();
@@ -123,14 +127,22 @@ void Tray_menu::handle(Fixed click) {
   }
 }
 
-// A failure is logged and the loop goes on: Quit and the other items must keep working.
+// A failure is logged and the loop goes on: Quit and the other items must keep working. The
+// launcher may wait as long as the browser it started runs, so it runs beside the click loop.
 void Tray_menu::open_web_app(std::string_view path) {
   const auto url = normalise_url(web_app_address(parts_.target_server(), path));
   if (!url) {
     parts_.log.Error(url.error());
     return;
   }
-  if (const auto opened = parts_.open_browser(*url); !opened) parts_.log.Error(opened.error());
+  std::lock_guard lock(launches_mutex_);
+  ++launches_running_;
+  std::thread([this, url = *url] {
+    if (const auto opened = parts_.open_browser(url); !opened) parts_.log.Error(opened.error());
+    std::lock_guard lock(launches_mutex_);
+    --launches_running_;
+    launches_done_.notify_all();
+  }).detach();
 }
 
 void Tray_menu::rebuild_menu() {

@@ -52,7 +52,8 @@ struct Menu_items {
 class Tray_menu {
  public:
   explicit Tray_menu(Menu_parts parts);
-  // Ends the click loop and every item's task (the process itself never gets here).
+  // Ends the click loop and every item's task, and waits for browser launches still running (the
+  // process itself never gets here).
   ~Tray_menu();
   Tray_menu(const Tray_menu&) = delete;
   Tray_menu& operator=(const Tray_menu&) = delete;
@@ -100,6 +101,10 @@ class Tray_menu {
   Menu_items items_;
 
   Click_inbox<Fixed> fixed_clicks_;
+  // Browser launches still running; the menu outlives them.
+  std::mutex launches_mutex_;
+  std::condition_variable launches_done_;
+  int launches_running_ = 0;
   bool quit_asked_ = false;
   std::mutex categories_mutex_;
   // One pick's title change and notifications go out together, in the order decided.

@@ -19,8 +19,10 @@ TRVX::Notification manual_stop_of_current(const Working_on_state& s, std::int64_
   return notification(stop_event_type, s.cur_cat_idx, s.cur_project_id, when_s, s.cur_project_name, "Manual stop");
 }
 
+// The working-on project's own stop is due only while work on it goes on: once stopped (the
+// working-on item, or a pick under "Just finished working on"), it is not stopped again.
 bool works_on_another(const Working_on_state& s, const TRVX::Favorite& fav) {
-  return s.cur_project_id != 0 && s.cur_project_id != fav.Project_id;
+  return s.cur_project_id != 0 && s.cur_project_id != fav.Project_id && s.cur_act_start_s >= 1;
 }
 
 }  // namespace

@@ -26,12 +26,14 @@ class Working_on {
  public:
   Working_on_state snapshot() const;
 
-  // A pick under "Now working on": the stop of the previous project (a second before), then the
-  // start of this one; it becomes the working-on project and its work starts now.
+  // A pick under "Now working on": the stop of the previous project (a second before) unless it was
+  // already stopped, then the start of this one; it becomes the working-on project and its work
+  // starts now.
   std::vector<TRVX::Notification> start(const TRVX::Favorite& fav, std::int64_t now_s);
 
   // A pick under "Just finished working on": the stop of the working-on project when it is another
-  // one (ten seconds before), then the stop of the picked one. Work stops; the project stays.
+  // one still being worked on (ten seconds before), then the stop of the picked one. Work stops;
+  // the project stays.
   std::vector<TRVX::Notification> finish(const TRVX::Favorite& fav, std::int64_t now_s);
 
   // The working-on item was clicked: the stop of the working-on project while work on it goes on.

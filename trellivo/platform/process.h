@@ -1,6 +1,10 @@
 #pragma once
-// Running other programs.
+// Running other programs. Every child starts with no blocked signal and default handling of every
+// signal, whatever the starting thread has set up for itself.
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -8,11 +12,23 @@
 
 namespace trellivo {
 
+// What one captured run may take. A child still running at the time limit, or writing more than
+// the output cap, is ended together with the processes it started, and the run fails. The
+// defaults suit the companion programs, whose one record is far below the cap and whose run takes
+// a fraction of a second.
+struct Run_limits {
+  std::chrono::milliseconds time_limit = std::chrono::seconds(5);
+  std::size_t output_cap = 64 * 1024;
+  // A stop request ends the child at once and fails the run.
+  std::stop_token stop;
+};
+
 // Runs a program, waits for it, and returns its standard output and standard error captured
-// together as one byte sequence. A program that cannot start, or that exits with a non-zero
-// status ("exit status N"), is an error.
-std::expected<std::string, Error> run_capture(const std::string& program,
-                                              const std::vector<std::string>& args = {});
+// together as one byte sequence. A program that cannot start, that exits with a non-zero status
+// ("exit status N") or that breaks a limit is an error; the error text ends with the first line of
+// what the child wrote, so that its own reason is kept.
+std::expected<std::string, Error> run_capture(const std::string& program, const std::vector<std::string>& args = {},
+                                              const Run_limits& limits = {});
 
 // Runs a program on this process's standard streams and waits for it to end: an error when it
 // cannot start or exits non-zero. Nothing is captured, so children it leaves running (a browser)

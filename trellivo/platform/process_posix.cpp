@@ -1,18 +1,26 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "trellivo/platform/process.h"
+#include "trellivo/platform/process_failure.h"
 
 extern char** environ;
 
 namespace trellivo {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -26,11 +34,39 @@ Error start_error(const std::string& program, int err) {
   return Error("fork/exec " + program + ": " + std::strerror(err));
 }
 
-std::expected<void, Error> wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(Error(std::string("wait: ") + std::strerror(errno)));
+// A child gets no blocked signal and default handling for every signal: the signal thread's
+// mask and any ignored signal would otherwise survive exec, and a shell, a browser or a hung
+// probe would then ignore the requests to end.
+class Clean_start {
+ public:
+  explicit Clean_start(bool own_group) {
+    posix_spawnattr_init(&attr_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A group of its own, so that ending the run also ends what the child started.
+    if (own_group) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      posix_spawnattr_setpgroup(&attr_, 0);
+    }
+    posix_spawnattr_setflags(&attr_, flags);
   }
+  ~Clean_start() { posix_spawnattr_destroy(&attr_); }
+  Clean_start(const Clean_start&) = delete;
+  Clean_start& operator=(const Clean_start&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+std::expected<void, Error> status_result(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
     return std::unexpected(Error("exit status " + std::to_string(WEXITSTATUS(status))));
@@ -41,10 +77,43 @@ std::expected<void, Error> wait_for(pid_t pid) {
   return std::unexpected(Error("exit status unknown"));
 }
 
+std::expected<void, Error> wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(Error(std::string("wait: ") + std::strerror(errno)));
+  }
+  return status_result(status);
+}
+
+// The child's status once it has exited, or none at the deadline.
+std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return 0;  // already reaped: nothing left to wait for
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+// Ends the child's whole group and reaps the child; one stuck in the kernel is reaped later on a
+// thread of its own rather than holding the caller.
+void end_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  if (!wait_until(pid, Clock::now() + std::chrono::seconds(1))) {
+    std::thread([pid] { wait_for(pid); }).detach();
+  }
+}
+
 }  // namespace
 
-std::expected<std::string, Error> run_capture(const std::string& program,
-                                              const std::vector<std::string>& args) {
+std::expected<std::string, Error> run_capture(const std::string& program, const std::vector<std::string>& args,
+                                              const Run_limits& limits) {
+  const auto deadline = Clock::now() + limits.time_limit;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error(std::string("pipe: ") + std::strerror(errno)));
   posix_spawn_file_actions_t actions;
@@ -54,33 +123,75 @@ std::expected<std::string, Error> run_capture(const std::string& program,
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   auto argv = make_argv(program, args);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const Clean_start attr(true);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
     return std::unexpected(start_error(program, rc));
   }
+
   std::string output;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      output.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+  std::string failure;
+  {
+    // The group is only signalled, never reaped, from here: its id stays the child's meanwhile.
+    std::stop_callback on_stop(limits.stop, [pid] { kill(-pid, SIGKILL); });
+    char buf[4096];
+    for (;;) {
+      if (limits.stop.stop_requested()) {
+        failure = run_stopped;
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        failure = time_limit_exceeded(limits.time_limit);
+        break;
+      }
+      pollfd ready{fds[0], POLLIN, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60)));
+      if (polled < 0 && errno != EINTR) {
+        failure = std::string("poll: ") + std::strerror(errno);
+        break;
+      }
+      if (polled <= 0) continue;
+      // One byte beyond the cap is enough to know that it was passed.
+      const std::size_t room = limits.output_cap + 1 - output.size();
+      const ssize_t n = read(fds[0], buf, std::min(sizeof buf, room));
+      if (n > 0) {
+        output.append(buf, static_cast<std::size_t>(n));
+        if (output.size() > limits.output_cap) {
+          failure = output_cap_exceeded(limits.output_cap);
+          break;
+        }
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        failure = std::string("read: ") + std::strerror(errno);
+        break;
+      }
     }
   }
   close(fds[0]);
-  if (auto waited = wait_for(pid); !waited) return std::unexpected(waited.error());
-  return output;
+  if (failure.empty() && limits.stop.stop_requested()) failure = run_stopped;
+  if (failure.empty()) {
+    // The output has ended; a child that lives on without it still has the time limit.
+    if (const auto status = wait_until(pid, deadline)) {
+      if (auto result = status_result(*status); !result) return std::unexpected(run_failure(result.error().text, output));
+      return output;
+    }
+    failure = time_limit_exceeded(limits.time_limit);
+  }
+  end_group(pid);
+  return std::unexpected(run_failure(failure, output));
 }
 
 // A bare name is searched on PATH (the browser launchers).
 std::expected<void, Error> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
   auto argv = make_argv(program, args);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const Clean_start attr(false);
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(start_error(program, rc));
   return wait_for(pid);
 }
@@ -88,7 +199,8 @@ std::expected<void, Error> run_and_wait(const std::string& program, const std::v
 std::expected<void, Error> start_detached(const std::string& program, const std::vector<std::string>& args) {
   auto argv = make_argv(program, args);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const Clean_start attr(false);
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(start_error(program, rc));
   return {};
 }

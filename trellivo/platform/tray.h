@@ -2,10 +2,13 @@
 // The notification-area icon and its menu. Every call except run() may come from any thread;
 // adapters apply changes in the order they were made.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+
+#include "trellivo/shell/error.h"
 
 namespace trellivo {
 
@@ -45,7 +48,8 @@ class Tray {
 // The tray that records its state and shows nothing: for tests and machines without a desktop.
 std::unique_ptr<Tray> make_headless_tray();
 
-// The platform's own notification-area icon, or none when no desktop session is available.
-std::unique_ptr<Tray> make_desktop_tray();
+// The platform's own notification-area icon, or why none can be shown (no desktop session, or
+// nothing on the desktop that would show the icon and its menu).
+std::expected<std::unique_ptr<Tray>, Error> make_desktop_tray();
 
 }  // namespace trellivo

@@ -35,6 +35,30 @@ bool has_session_bus() {
   return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
 }
 
+std::string take_message(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// The indicator is shown only by a StatusNotifier host, found through the watcher. Without one
+// there would be no icon, no menu and no Quit, and nothing would say so.
+std::expected<void, Error> status_notifier_host(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) return std::unexpected(Error("no StatusNotifier watcher on the session bus: " + take_message(error)));
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  if (!registered) return std::unexpected(Error("no StatusNotifier host is registered on the session bus"));
+  return {};
+}
+
 class Gtk_tray final : public Tray {
  public:
   explicit Gtk_tray(GDBusConnection* bus) : bus_(bus) {
@@ -229,15 +253,20 @@ class Gtk_tray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> make_desktop_tray() {
+std::expected<std::unique_ptr<Tray>, Error> make_desktop_tray() {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display || !has_session_bus()) return nullptr;
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  if (!display || !*display || !has_session_bus()) return std::unexpected(Error("no desktop session"));
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error("the display cannot be opened"));
   // The indicator talks over the session bus; connected here, its own later request shares this
   // connection instead of failing on its own.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return nullptr;
-  return std::make_unique<Gtk_tray>(bus);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return std::unexpected(Error("session bus: " + take_message(error)));
+  if (auto host = status_notifier_host(bus); !host) {
+    g_object_unref(bus);
+    return std::unexpected(host.error());
+  }
+  return std::unique_ptr<Tray>(new Gtk_tray(bus));
 }
 
 }  // namespace trellivo

@@ -301,6 +301,8 @@ class Win32_tray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> make_desktop_tray() { return std::make_unique<Win32_tray>(); }
+std::expected<std::unique_ptr<Tray>, Error> make_desktop_tray() {
+  return std::unique_ptr<Tray>(new Win32_tray());
+}
 
 }  // namespace trellivo

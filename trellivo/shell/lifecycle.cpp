@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "trellivo/shell/logger.h"
 #include "trellivo/shell/poller.h"
 
 namespace trellivo {
 
-Lifecycle::Lifecycle(Exit_fn exit_fn) : exit_fn_(std::move(exit_fn)) {}
+Lifecycle::Lifecycle(Exit_fn exit_fn, std::chrono::milliseconds stop_limit, std::function<void()> on_overdue)
+    : exit_fn_(std::move(exit_fn)), stop_limit_(stop_limit), on_overdue_(std::move(on_overdue)) {}
 
 void Lifecycle::attach_poller(Poller* poller) {
   std::lock_guard lock(mutex_);
@@ -20,15 +22,17 @@ void Lifecycle::exit_process(int status) {
     std::lock_guard lock(mutex_);
     poller = poller_;
   }
-  if (poller) poller->request_stop();
+  if (poller && !poller->request_stop(stop_limit_) && on_overdue_) on_overdue_();
   exit_fn_(status);
 }
 
 Lifecycle& lifecycle() {
-  static Lifecycle instance([](int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-  });
+  static Lifecycle instance(
+      [](int status) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+      },
+      std::chrono::seconds(5), [] { logger().Alert("Stopping did not end within 5 s; exiting without it"); });
   return instance;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Every way out of the process that the program controls goes through exit_process, which
 // first delivers the poller's stop request so that unsent activities are saved.
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -11,7 +12,10 @@ class Poller;
 class Lifecycle {
  public:
   using Exit_fn = std::function<void(int status)>;
-  explicit Lifecycle(Exit_fn exit_fn);
+  // The stop handling gets stop_limit to end; past it, on_overdue runs and the exit goes on, so
+  // that a stuck save cannot keep the program from ending.
+  explicit Lifecycle(Exit_fn exit_fn, std::chrono::milliseconds stop_limit = std::chrono::seconds(5),
+                     std::function<void()> on_overdue = {});
 
   void attach_poller(Poller* poller);
 
@@ -20,6 +24,8 @@ class Lifecycle {
 
  private:
   Exit_fn exit_fn_;
+  std::chrono::milliseconds stop_limit_;
+  std::function<void()> on_overdue_;
   std::mutex mutex_;
   Poller* poller_ = nullptr;
 };

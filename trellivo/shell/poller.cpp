@@ -2,8 +2,8 @@
 
 namespace trellivo {
 
-Poller::Poller(std::function<void()> poll_once, std::function<void()> on_stop)
-    : poll_once_(std::move(poll_once)), on_stop_(std::move(on_stop)) {}
+Poller::Poller(std::function<void()> poll_once, std::function<void()> on_stop, std::function<void()> interrupt)
+    : poll_once_(std::move(poll_once)), on_stop_(std::move(on_stop)), interrupt_(std::move(interrupt)) {}
 
 void Poller::fire_tick() {
   std::lock_guard lock(mutex_);
@@ -36,25 +36,37 @@ void Poller::handle_stop(std::unique_lock<std::mutex>& lock) {
   changed_.notify_all();
 }
 
-void Poller::request_stop() {
+bool Poller::request_stop(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   switch (state_) {
     case State::stopped:
-      return;
+      return true;
     case State::idle:
       handle_stop(lock);
-      return;
+      return true;
     case State::running:
       // A stop asked from inside a poll cannot wait for the poll to end.
-      if (runner_ == std::this_thread::get_id()) return;
-      stop_requested_ = true;
-      changed_.notify_all();
+      if (runner_ == std::this_thread::get_id()) return false;
+      if (!stop_requested_) {
+        stop_requested_ = true;
+        changed_.notify_all();
+        if (interrupt_) {
+          lock.unlock();
+          interrupt_();
+          lock.lock();
+        }
+      }
       break;
     case State::stopping:
-      if (runner_ == std::this_thread::get_id()) return;
+      if (runner_ == std::this_thread::get_id()) return false;
       break;
   }
-  changed_.wait(lock, [&] { return state_ == State::stopped; });
+  const auto stopped = [&] { return state_ == State::stopped; };
+  if (limit == std::chrono::milliseconds::max()) {
+    changed_.wait(lock, stopped);
+    return true;
+  }
+  return changed_.wait_for(lock, limit, stopped);
 }
 
 Ticker::Ticker(std::chrono::nanoseconds period, std::function<void()> on_tick)

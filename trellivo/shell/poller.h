@@ -11,7 +11,9 @@ namespace trellivo {
 
 class Poller {
  public:
-  Poller(std::function<void()> poll_once, std::function<void()> on_stop);
+  // interrupt, when given, cuts a running poll short once a stop is requested, so that the stop
+  // does not wait for a poll that may take long.
+  Poller(std::function<void()> poll_once, std::function<void()> on_stop, std::function<void()> interrupt = {});
 
   // Called by the ticker: holds a tick unless one is already held.
   void fire_tick();
@@ -19,14 +21,16 @@ class Poller {
   // The poller's loop; returns after a stop request has been handled.
   void run();
 
-  // Delivers the stop request and returns once it has been handled. A poller whose loop has not
-  // started yet handles it on the caller's thread (its loop then never polls); a second request
-  // waits for the first one's handling.
-  void request_stop();
+  // Delivers the stop request and returns once it has been handled, or false when the handling
+  // has not ended within the limit. A poller whose loop has not started yet handles it on the
+  // caller's thread (its loop then never polls); a second request waits for the first one's
+  // handling.
+  bool request_stop(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
  private:
   std::function<void()> poll_once_;
   std::function<void()> on_stop_;
+  std::function<void()> interrupt_;
   std::mutex mutex_;
   std::condition_variable changed_;
   enum class State { idle, running, stopping, stopped };

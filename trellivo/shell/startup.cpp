@@ -75,7 +75,7 @@ void Startup::continue_start() {
   log_.Error("Error log");
   log_.Alert("Alert log");
 
-  const auto tag = platform_.run_program(program_path("machine-tag"));
+  const auto tag = platform_.run_program(program_path("machine-tag"), Run_limits{});
   if (!tag) log_.Fatal(tag.error());
   if (tag->empty()) log_.Fatal("machine-tag printed no hardware id");
   hardware_id_ = hardware_id_from_output(*tag);
@@ -88,14 +88,15 @@ void Startup::continue_start() {
   // Only now: a connection resends the outstanding activities, so they must be loaded first.
   parts_.connect_saved_session();
 
-  const auto first = platform_.run_program(program_path("focus-probe"));
+  const auto first = platform_.run_program(program_path("focus-probe"), Run_limits{});
   if (!first) {
     bare_println("error:", first.error());
     log_.Fatal(first.error());
   }
   parts_.process_win_info(*first);
 
-  poller_ = std::make_unique<Poller>([this] { poll_once(); }, [this] { stop_polling(); });
+  poller_ = std::make_unique<Poller>([this] { poll_once(); }, [this] { stop_polling(); },
+                                     [this] { probe_stop_.request_stop(); });
   ticker_ = std::make_unique<Ticker>(platform_.poll_period, [this] { poller_->fire_tick(); });
   platform_.life.attach_poller(poller_.get());
   std::thread([this] { poller_->run(); }).detach();
@@ -104,9 +105,12 @@ void Startup::continue_start() {
 }
 
 void Startup::poll_once() {
-  const auto output = platform_.run_program(program_path("focus-probe"));
+  Run_limits limits;
+  limits.stop = probe_stop_.get_token();
+  const auto output = platform_.run_program(program_path("focus-probe"), limits);
   if (!output) {
-    log_.Error(output.error());
+    // A run ended by the stop request is no failure of the probe.
+    if (!probe_stop_.stop_requested()) log_.Error(output.error());
     return;
   }
   parts_.process_win_info(*output);

@@ -4,10 +4,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "trellivo/platform/process.h"
 #include "trellivo/shell/error.h"
 #include "trellivo/shell/folders.h"
 #include "trellivo/shell/instance_guard.h"
@@ -38,7 +40,8 @@ struct Startup_parts {
 struct Startup_platform {
   Tray& tray;
   Lifecycle& life;
-  std::function<std::expected<std::string, Error>(const std::string& program)> run_program;
+  // Runs a companion program within the limits and captures its output.
+  std::function<std::expected<std::string, Error>(const std::string& program, const Run_limits& limits)> run_program;
   std::function<std::expected<std::string, Error>(const std::string& path)> read_file;
   std::chrono::nanoseconds poll_period = std::chrono::seconds(1);
   Instance_guard_ports instance_guard = {
@@ -76,6 +79,8 @@ class Startup {
   Startup_parts parts_;
   Folders folders_;
   std::string hardware_id_;
+  // Requested with the poller's stop: a probe still running is ended rather than waited for.
+  std::stop_source probe_stop_;
   std::unique_ptr<Poller> poller_;
   std::unique_ptr<Ticker> ticker_;
   std::unique_ptr<Folder_lock> instance_lock_;

@@ -112,14 +112,29 @@ std::expected<void, Error> fill_record(QARTA::App_info& owner, const json& objec
   return fill_fields(owner, object, app_info_fields);
 }
 
+// The decoder's message quotes the token it stopped in, which may be the whole output: the error
+// line keeps a bounded part of it, cut on a whole UTF-8 character.
+Error bounded_error(std::string_view text) {
+  constexpr std::size_t limit = 300;
+  if (text.size() <= limit) return Error(std::string(text));
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return Error(std::string(text.substr(0, end)) + "...");
+}
+
 }  // namespace
 
 std::expected<QARTA::Window_info, Error> decode_window_info(std::string_view text) {
+  // The parser takes a NUL byte for the end of its input, so what follows would go unchecked; a
+  // NUL is never white space nor allowed inside a JSON string.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(Error("invalid character NUL at offset " + std::to_string(nul)));
+  }
   json parsed;
   try {
     parsed = json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
-    return std::unexpected(Error(e.what()));
+    return std::unexpected(bounded_error(e.what()));
   }
   if (!parsed.is_object()) return std::unexpected(Error("cannot decode JSON " + std::string(parsed.type_name()) +
                                                         " into Window_info"));
