@@ -60,7 +60,8 @@ Parsed parse(const std::vector<std::string>& args, std::size_t from, const std::
     }
     const std::string name = a.substr(2);
     if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
-      p.options[name] = "1";
+      // A std::string, not the literal: GCC 12 at -O3 reports a false -Wrestrict on the literal.
+      p.options[name] = std::string("1");
     } else if (i + 1 < args.size()) {
       p.options[name] = args[++i];
     } else {
