@@ -11,6 +11,7 @@
 #include "quic/address.h"
 #include "quic/listener.h"
 #include "quic/tls.h"
+#include "server/connection_session.h"
 #include "server/pki.h"
 #include "server/serve.h"
 #include "server/store.h"
@@ -157,6 +158,8 @@ class Command_line {
       if (!s) return fail(std::string("bad stream for --") + name + ": " + p.options.at(name));
       *field = *s;
     }
+
+    if (auto fits = check_session_reply_fits(settings); !fits) return fail(fits.error().message());
 
     quic::Listen_options options;
     if (p.options.contains("cert") || p.options.contains("key")) {
