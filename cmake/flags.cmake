@@ -1,4 +1,10 @@
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings stay warnings in an ordinary build: a user's or a packager's build, or a newer
+# compiler with new warnings, must not fail on them. The test command turns them into errors.
+option(TRELLIVO_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra)
+if(TRELLIVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TRELLIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)

@@ -11,6 +11,7 @@
 #include "quic/address.h"
 #include "quic/listener.h"
 #include "quic/tls.h"
+#include "server/connection_session.h"
 #include "server/pki.h"
 #include "server/serve.h"
 #include "server/store.h"
@@ -60,7 +61,8 @@ Parsed parse(const std::vector<std::string>& args, std::size_t from, const std::
     }
     const std::string name = a.substr(2);
     if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
-      p.options[name] = "1";
+      // A std::string, not the literal: GCC 12 at -O3 reports a false -Wrestrict on the literal.
+      p.options[name] = std::string("1");
     } else if (i + 1 < args.size()) {
       p.options[name] = args[++i];
     } else {
@@ -156,6 +158,8 @@ class Command_line {
       if (!s) return fail(std::string("bad stream for --") + name + ": " + p.options.at(name));
       *field = *s;
     }
+
+    if (auto fits = check_session_reply_fits(settings); !fits) return fail(fits.error().message());
 
     quic::Listen_options options;
     if (p.options.contains("cert") || p.options.contains("key")) {

@@ -1,17 +1,39 @@
 #include "server/connection_session.h"
 
+#include <limits>
 #include <thread>
+
+#include "server/frame_limit.h"
 
 namespace trellivo::server {
 namespace {
+
+// A refusal carries the Id field holding 0, which the encoder leaves out: written by hand.
+constexpr std::uint8_t refusal_id_field[] = {0x00, 0x00};
 
 bool is_empty_record(const std::vector<std::uint8_t>& body) { return body.size() == 1 && body[0] == 0x7F; }
 
 }  // namespace
 
+quic::Result<void> check_session_reply_fits(const Server_settings& settings) {
+  // The longest reply: every number at its widest, plus the refusal's hand-written Id field.
+  constexpr auto max_u64 = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto min_i64 = std::numeric_limits<std::int64_t>::min();
+  TRVX::Session widest;
+  widest.Id = widest.Account_id = widest.Subs_id = widest.Device_id = max_u64;
+  widest.Last_act_update_tstp = widest.Last_p_a_r_update_tstp = min_i64;
+  widest.Server = settings.server_text;
+  widest.Lang = settings.lang;
+  widest.Minimum_client_version = settings.minimum_client_version;
+  widest.Latest_client_version = settings.latest_client_version;
+  const auto length = widest.MarshalLen();
+  if (!length) return quic::fail("The session reply cannot be encoded: " + length.error().message());
+  return check_frame_body(*length + sizeof refusal_id_field, "The session reply");
+}
+
 Connection_session::Connection_session(Store& store, const Server_settings& settings, Logger& log,
-                                       Clock_seconds now)
-    : store_(store), settings_(settings), log_(log), now_(std::move(now)) {}
+                                       Clock_seconds now, std::function<void()> end_connection)
+    : store_(store), settings_(settings), log_(log), now_(std::move(now)), end_connection_(std::move(end_connection)) {}
 
 void Connection_session::serve(Stream_role role, link::Byte_stream& stream) {
   Frame_channel channel(stream, role, settings_.faults, log_);
@@ -57,12 +79,15 @@ std::vector<std::uint8_t> Connection_session::session_reply(const TRVX::Reconnec
     log_.Error("Cannot encode the session reply: ", body.error());
     return {};
   }
-  if (found) return *body;
-  // A refusal must carry the Id field holding 0; the encoder leaves zero fields out, so it is
-  // written by hand in front of the other fields (field 0 comes first).
-  std::vector<std::uint8_t> refusal{0x00, 0x00};
-  refusal.insert(refusal.end(), body->begin(), body->end());
-  return refusal;
+  std::vector<std::uint8_t> reply_body;
+  // Field 0 comes first, so the refusal's Id goes in front of the other fields.
+  if (!found) reply_body.assign(std::begin(refusal_id_field), std::end(refusal_id_field));
+  reply_body.insert(reply_body.end(), body->begin(), body->end());
+  if (auto fits = check_frame_body(reply_body.size(), "The session reply"); !fits) {
+    log_.Error("Cannot send the session reply: ", fits.error());
+    return {};
+  }
+  return reply_body;
 }
 
 void Connection_session::serve_control(Frame_channel& channel) {
@@ -70,12 +95,19 @@ void Connection_session::serve_control(Frame_channel& channel) {
   if (!first) return;
   TRVX::Reconnect_req request;
   if (auto r = request.Unmarshal(*first); !r) {
-    log_.Error("Cannot decode the reconnect request: ", r.error());
+    // The client waits for exactly one reply: without one it would wait on an open connection.
+    log_.Error("Cannot decode the reconnect request, closing the connection: ", r.error());
+    end_connection_();
     return;
   }
   if (settings_.faults.reply_delay.count() > 0) std::this_thread::sleep_for(settings_.faults.reply_delay);
   const auto reply = session_reply(request);
-  if (reply.empty() || !channel.send(reply)) return;
+  if (reply.empty()) {
+    log_.Error("No session reply, closing the connection");
+    end_connection_();
+    return;
+  }
+  if (!channel.send(reply)) return;
   if (session_id_ == 0) return;
   {
     // Only events added from now on are pushed on this connection.

@@ -14,10 +14,15 @@
 
 namespace trellivo::server {
 
+// Whether the session reply to every client fits in one frame; checked before serving.
+quic::Result<void> check_session_reply_fits(const Server_settings& settings);
+
 class Connection_session {
  public:
   using Clock_seconds = std::function<std::int64_t()>;
-  Connection_session(Store& store, const Server_settings& settings, Logger& log, Clock_seconds now);
+  // `end_connection` closes the whole connection: for a client whose session exchange failed.
+  Connection_session(Store& store, const Server_settings& settings, Logger& log, Clock_seconds now,
+                     std::function<void()> end_connection);
 
   // Serves one stream until it ends; each runs on a thread of its own.
   void serve(Stream_role role, link::Byte_stream& stream);
@@ -36,6 +41,7 @@ class Connection_session {
   const Server_settings& settings_;
   Logger& log_;
   Clock_seconds now_;
+  std::function<void()> end_connection_;
   std::atomic<std::uint64_t> session_id_ = 0;
 
   // Per content stream: its channel once a request came in, and what it has been sent.

@@ -1,5 +1,7 @@
 #include "server/frame_channel.h"
 
+#include "server/frame_limit.h"
+
 namespace trellivo::server {
 
 const char* role_name(Stream_role role) {
@@ -72,6 +74,13 @@ bool Frame_channel::close_if_due_locked() {
 
 bool Frame_channel::send_locked(std::span<const std::uint8_t> body) {
   if (close_if_due_locked()) return false;
+  // Content is checked when it is added; this catches what came in another way (an older
+  // database, a hand edit). The record is left out and the stream goes on.
+  if (auto fits = check_frame_body(body.size(), "A record for the " + std::string(role_name(role_)) + " stream");
+      !fits) {
+    log_.Error("Not sending a record: ", fits.error());
+    return true;
+  }
   if (frames_sent_ == 0 && !apply_faults_before_first_frame()) {
     closed_ = true;
     return false;

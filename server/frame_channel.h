@@ -19,7 +19,8 @@ class Frame_channel {
 
   // The next frame's body, or nothing once the stream has ended.
   std::optional<std::vector<std::uint8_t>> receive();
-  // False once the stream is closed (by a fault or a failure).
+  // False once the stream is closed (by a fault or a failure). A body too long for a client's
+  // receive buffer is logged and not sent; the stream goes on.
   bool send(std::span<const std::uint8_t> body);
 
   template <class Record>

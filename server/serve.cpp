@@ -18,7 +18,7 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 }  // namespace
 
 void serve_connection(quic::Connection& connection, Store& store, const Server_settings& settings, Logger& log) {
-  Connection_session session(store, settings, log, unix_now);
+  Connection_session session(store, settings, log, unix_now, [&connection] { connection.close(); });
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "server/frame_limit.h"
+
 namespace trellivo::server {
 namespace {
 
@@ -235,6 +237,9 @@ Result<std::vector<Received_notification>> Store::notifications() {
 }
 
 Result<void> Store::set_apps(const std::vector<TRVX::App_info>& apps) {
+  TRVX::Apps_list list;
+  for (const auto& a : apps) list.Apps_info.emplace_back(a);
+  if (auto r = check_fits_in_frame(list, "The apps list"); !r) return r;
   std::lock_guard lock(mutex_);
   if (auto r = exec("BEGIN; DELETE FROM apps;"); !r) return r;
   for (const auto& a : apps) {
@@ -249,6 +254,7 @@ Result<void> Store::set_apps(const std::vector<TRVX::App_info>& apps) {
 }
 
 Result<void> Store::put_doc(const TRVX::Doc& d) {
+  if (auto r = check_fits_in_frame(d, "Document " + std::to_string(d.Id)); !r) return r;
   std::lock_guard lock(mutex_);
   Statement st(db_,
                "INSERT OR REPLACE INTO docs (id, account_id, subs_id, app_cat_nb, name, url, content, "
@@ -259,6 +265,7 @@ Result<void> Store::put_doc(const TRVX::Doc& d) {
 }
 
 Result<void> Store::put_favorite(const TRVX::Favorite& f) {
+  if (auto r = check_fits_in_frame(f, "Favourite " + std::to_string(f.Project_id)); !r) return r;
   std::lock_guard lock(mutex_);
   Statement st(db_,
                "INSERT OR REPLACE INTO favorites (project_id, score, cat_idx, origin, expiry_s, name) "
@@ -269,6 +276,7 @@ Result<void> Store::put_favorite(const TRVX::Favorite& f) {
 }
 
 Result<void> Store::put_project(const TRVX::Project& p) {
+  if (auto r = check_fits_in_frame(p, "Task " + std::to_string(p.Id)); !r) return r;
   std::lock_guard lock(mutex_);
   Statement st(db_,
                "INSERT OR REPLACE INTO projects (id, subs_id, cat_idx, ref, name, parent_id, description, "
@@ -363,6 +371,7 @@ Result<std::vector<Sequenced<TRVX::Project>>> Store::projects_after(std::int64_t
 }
 
 Result<void> Store::add_outgoing_event(const TRVX::Event& e) {
+  if (auto r = check_fits_in_frame(e, "The event"); !r) return r;
   std::lock_guard lock(mutex_);
   Statement st(db_, "INSERT INTO outgoing_events (timestamp_s, app_cat_nb, app_name, doc_name) VALUES (?, ?, ?, ?)");
   st.bind(e.Timestamp_s).bind(std::int64_t{e.App_cat_nb}).bind(e.App_name).bind(e.Doc_name);

@@ -66,6 +66,8 @@ class Store {
   Result<std::vector<Received_event>> events();
   Result<std::vector<Received_notification>> notifications();
 
+  // Content (these and the outgoing events below) is refused when its record would not fit in
+  // one frame a client can take.
   Result<void> set_apps(const std::vector<TRVX::App_info>& apps);
   Result<void> put_doc(const TRVX::Doc& d);
   Result<void> put_favorite(const TRVX::Favorite& f);

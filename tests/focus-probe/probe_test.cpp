@@ -32,6 +32,20 @@ TEST_F(ProbeTest, QuotesBecomeSpacesAndBackslashesSlashes) {
             "\n");
 }
 
+// Linux names and paths may hold any byte but NUL and "/": they get the title's treatment.
+TEST_F(ProbeTest, NamesAndPathsAreWrittenAsSafelyAsTitles) {
+  const App_catalogue linux_catalogue{linux_app_rows()};
+  desktop.window = {"notes.txt - Visual Studio Code", 12, "/opt/we\"ird\\na\nme/code"};
+  desktop.executables[12] = "we\"ird\\na\nme\xFF";
+  desktop.recent_docs["notes.txt - Visual Studio Code"] = "/home/ana/say \"hi\"\\/notes\x01.txt";
+  EXPECT_EQ(format_record(probe_window(desktop, linux_catalogue)),
+            R"({"Title": "notes.txt - Visual Studio Code", "Curated_title": "notes.txt - Visual Studio Code", )"
+            R"("Doc": "notes.txt - Visual Studio Code", "URL": "/home/ana/say  hi //notes\u0001.txt", )"
+            R"("Owner": {"Pid": 12, "Name": "we ird/na\u000ame)" "\xEF\xBF\xBD" R"(", "Path": "/opt/we ird/na\u000ame/code"}, )"
+            R"("App_cat_nb": 0})"
+            "\n");
+}
+
 TEST_F(ProbeTest, CatalogueEntryNamesTheApplicationAndFindsItsDocument) {
   desktop.window = {"Report.docx - Word", 4242, R"(\Device\HarddiskVolume3\Office\WINWORD.EXE)"};
   desktop.executables[4242] = "WINWORD.EXE";
@@ -75,11 +89,14 @@ TEST_F(ProbeTest, DocumentNamesThatCouldLeaveTheRecentFolderAreNeverLookedUp) {
   desktop.executables[1] = "WINWORD.EXE";
   desktop.recent_docs["Report.docx"] = "C:/found";
   for (const std::string name : {"../Report.docx", "x/Report.docx", "C:Report.docx", "Rep*.docx", "Rep?rt.docx",
-                                 "12:30 notes", "a\\b"}) {
+                                 "12:30 notes", "a\\b", "R>port.docx", "Rep<.docx", "<", ">"}) {
     desktop.window = {name + " - Word", 1, ""};
     EXPECT_EQ(probe_window(desktop, catalogue).URL, "") << name;
   }
   EXPECT_TRUE(desktop.looked_up_docs.empty());
+  // A title's quotes are gone before curation; a name that still held one is not plain either.
+  EXPECT_FALSE(is_plain_document_name("Say \"hi\".docx"));
+  EXPECT_TRUE(is_plain_document_name("Report (final) [v2] & more.docx"));
 }
 
 TEST_F(ProbeTest, PrivateBrowserWindowLooksUpAnEmptyName) {

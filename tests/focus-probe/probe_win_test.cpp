@@ -254,6 +254,9 @@ TEST_F(CatalogueProgram, NamesTheApplicationAndFindsOnlyPlainRecentDocuments) {
       {L"Folder.docx - Word", "Folder.docx", ""},
       {L"Rep*.docx - Word", "Rep*.docx", ""},
       {L"Rep?rt.docx - Word", "Rep?rt.docx", ""},
+      // The file search takes "<" and ">" as wildcards too ("R>port.docx" finds Report.docx.lnk).
+      {L"R>port.docx - Word", "R>port.docx", ""},
+      {L"Report<docx - Word", "Report<docx", ""},
       {L"sub\\Report.docx - Word", "sub/Report.docx", ""},
       {L"sub/Report.docx - Word", "sub/Report.docx", ""},
   };

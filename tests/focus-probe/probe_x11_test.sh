@@ -62,6 +62,7 @@ cat >"$XDG_DATA_HOME/recently-used.xbel" <<'XBEL'
 <?xml version="1.0" encoding="UTF-8"?>
 <xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks">
   <bookmark href="file:///home/ana/My%20Docs/notes.txt" added="2024-05-01T10:00:00Z" modified="2024-05-01T10:00:00Z" visited="2024-05-01T10:00:00Z"/>
+  <bookmark href="file:///home/ana/say%22hi%22%5Cdir/quoted.txt" modified="2024-05-01T10:00:00Z"/>
 </xbel>
 XBEL
 cp "$test_window" "$work/bin/code"
@@ -79,6 +80,18 @@ expect "quote, backslash, control and invalid bytes" "$("$probe")" "$other_recor
 
 xdotool windowactivate --sync "$code_id"
 expect "switched back" "$("$probe")" "$code_record"
+
+# On Linux a name or a path may hold any byte but NUL and "/".
+odd_program="$work/bin/"$'we"ird\\na\nme'
+cp "$test_window" "$odd_program"
+open_window "$odd_program" "plain"
+expect "quote, backslash and line feed in the program's name" "$("$probe")" \
+  "$(record "plain" "$window_pid" 'we ird/na\u000ame' "$work/bin/we ird/na\u000ame" 0 "plain" "")"
+
+open_window "$work/bin/code" "quoted.txt - Visual Studio Code"
+expect "quote and backslash in a recent document's path" "$("$probe")" \
+  "$(record "quoted.txt - Visual Studio Code" "$window_pid" "Visual Studio Code" "$work/bin/code" 5 quoted.txt \
+    "/home/ana/say hi /dir/quoted.txt")"
 
 open_window "$work/bin/code" "missing.txt - Visual Studio Code"
 expect "recent document not found" "$("$probe")" \

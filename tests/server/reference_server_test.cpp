@@ -5,10 +5,14 @@
 #include <atomic>
 #include <mutex>
 #include <filesystem>
+#include <sstream>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "quic/dial.h"
 #include "quic/listener.h"
+#include "server/commands.h"
 #include "server/pki.h"
 #include "server/serve.h"
 #include "server/store.h"
@@ -182,6 +186,8 @@ class Reference_server : public ::testing::Test {
     std::lock_guard lock(lines_mutex_);
     return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
   }
+
+  std::string data_dir() const { return dir_; }
 
   std::mutex lines_mutex_;
   std::vector<std::string> lines_;
@@ -368,6 +374,133 @@ TEST_F(Reference_server, FaultsOnAContentStream) {
     ASSERT_TRUE(store->create_session(session_with_id(42)));
     ASSERT_TRUE(store->set_apps({app("Word", 3, 1)}));
   }
+}
+
+TEST_F(Reference_server, UndecodableReconnectRequestClosesTheConnection) {
+  ASSERT_TRUE(store->create_session(session_with_id(42)));
+  TRVX::Reconnect_req request;
+  request.Session_id = 42;
+  request.Hardware_id = "hw-1";
+  const Bytes whole = *request.MarshalBinary();
+  const struct {
+    const char* what;
+    Bytes body;
+  } cases[] = {
+      {"unknown field header", Bytes{0x7E, 0x7F}},
+      {"empty body", Bytes{}},
+      {"cut short", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = connect(1);
+    client.send(0, c.body);
+    ASSERT_TRUE(eventually([&] { return client.connection->error().has_value(); }));
+    EXPECT_NE(client.connection->error()->message().find("closed by peer"), std::string::npos)
+        << client.connection->error()->message();
+  }
+  EXPECT_TRUE(logged("Cannot decode the reconnect request, closing the connection"));
+}
+
+// 19996 bytes of record is the most a client's 20000-byte receive buffer takes in one frame.
+TEST_F(Reference_server, RefusesContentThatCannotFitInAFrame) {
+  std::vector<TRVX::App_info> many_apps;
+  for (int i = 0; i < 3000; ++i) many_apps.push_back(app("Application.exe", 3, static_cast<std::uint16_t>(i)));
+  TRVX::Doc large_doc = doc(11, "Plan");
+  large_doc.Content = std::string(25000, 'c');
+  TRVX::Favorite long_favorite = favorite(5, "");
+  long_favorite.Name = std::string(20000, 'f');
+  TRVX::Project long_task = task(9, "Review");
+  long_task.Description = std::string(19990, 'd');
+  TRVX::Event long_event = event(3000, 0, "Word", "");
+  long_event.Doc_name = std::string(20000, 'e');
+  const struct {
+    const char* what;
+    Result<void> result;
+  } cases[] = {
+      {"apps list", store->set_apps(many_apps)},
+      {"document", store->put_doc(large_doc)},
+      {"favourite", store->put_favorite(long_favorite)},
+      {"task", store->put_project(long_task)},
+      {"event", store->add_outgoing_event(long_event)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_NE(c.result.error().message().find("more than the 19996"), std::string::npos) << c.result.error().message();
+  }
+  EXPECT_EQ(store->apps()->seq, 0);
+  EXPECT_TRUE(store->docs_after(0)->empty());
+  EXPECT_TRUE(store->favorites_after(0)->empty());
+  EXPECT_TRUE(store->projects_after(0)->empty());
+  EXPECT_TRUE(store->outgoing_events_after(0)->empty());
+
+  // A document of exactly the largest size is kept and arrives whole.
+  TRVX::Doc largest = doc(12, "Largest");
+  largest.Content = std::string(link::max_frame_body, 'c');
+  while (*largest.MarshalLen() > link::max_frame_body) largest.Content.pop_back();
+  ASSERT_EQ(*largest.MarshalLen(), link::max_frame_body);
+  ASSERT_TRUE(store->put_doc(largest));
+  ASSERT_TRUE(store->create_session(session_with_id(42)));
+  start();
+  auto c = connect(3);
+  TRVX::Session held;
+  handshake(c, 42, held);
+  c.send(2, Bytes{0x7F});
+  EXPECT_EQ(c.receive_record<TRVX::Doc>(2).Content.size(), largest.Content.size());
+}
+
+TEST_F(Reference_server, CommandLineSaysWhyContentIsRefused) {
+  std::vector<std::string> apps_set{"--data", data_dir(), "apps", "set"};
+  for (int i = 0; i < 3000; ++i) apps_set.push_back("Application" + std::to_string(i) + ".exe=3," + std::to_string(i));
+  const std::vector<std::vector<std::string>> commands = {
+      apps_set,
+      {"--data", data_dir(), "doc", "add", "11", "Plan", "--content", std::string(25000, 'c')},
+      {"--data", data_dir(), "task", "add", "9", "Review", "--description", std::string(20000, 'd')},
+      {"--data", data_dir(), "working-on", std::string(20000, 'w')},
+      {"--data", data_dir(), "serve", "--listen", "127.0.0.1:0", "--server-text", std::string(20000, 's')},
+  };
+  const std::atomic<bool> stop = true;
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[2]);
+    {
+      std::lock_guard lock(lines_mutex_);
+      lines_.clear();
+    }
+    std::ostringstream out;
+    EXPECT_EQ(run_command(command, log, out, stop), 2);
+    EXPECT_TRUE(logged("bytes encoded, more than the 19996 a frame to a client holds"));
+  }
+  EXPECT_EQ(store->apps()->seq, 0);
+  EXPECT_TRUE(store->docs_after(0)->empty());
+}
+
+// Content that got into the database another way is checked again before it is written.
+TEST_F(Reference_server, LeavesOutAStoredRecordTooLargeForAFrame) {
+  ASSERT_TRUE(store->create_session(session_with_id(42)));
+  ASSERT_TRUE(store->put_doc(doc(11, "Plan")));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() + "/server.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO docs (id, name, content) VALUES (13, 'Large', ?)", -1, &insert,
+                                 nullptr),
+              SQLITE_OK);
+    const std::string content(25000, 'c');
+    sqlite3_bind_text(insert, 1, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(store->put_doc(doc(12, "Budget")));
+  start();
+  auto c = connect(3);
+  TRVX::Session held;
+  handshake(c, 42, held);
+  c.send(2, Bytes{0x7F});
+  EXPECT_EQ(c.receive_record<TRVX::Doc>(2).Name, "Plan");
+  EXPECT_EQ(c.receive_record<TRVX::Doc>(2).Name, "Budget");
+  EXPECT_TRUE(logged("Not sending a record: A record for the docs stream takes 25"));
+  EXPECT_FALSE(logged("Frame too large"));
 }
 
 }  // namespace
