@@ -15,6 +15,7 @@
 #include "trellivo/notify/platform_notifier.h"
 #include "trellivo/notify/script_file.h"
 #include "trellivo/notify/windows_host.h"
+#include "trellivo/platform/wide_text.h"
 
 namespace trellivo {
 namespace {
@@ -92,6 +93,7 @@ TEST(Windows_notifier, StartUpCheckReadsTheRegistry) {
   EXPECT_EQ(on_ten.output, "shown\n");
   EXPECT_EQ(scripts_in_temp(), before);
   EXPECT_EQ(read_windows_major_version().value_or(0), 10u);
+  EXPECT_TRUE(fs::exists(fs::path(widen(windows_powershell_path())))) << windows_powershell_path();
 }
 
 TEST(Windows_notifier, HiddenRunReportsTheExitStatusAndEndsAHungProgram) {

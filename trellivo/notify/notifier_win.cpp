@@ -35,7 +35,10 @@ std::unique_ptr<Notifier> make_platform_notifier(Notifier_parts) {
                             .remove_file = remove_file_only,
                             .run_hidden =
                                 [](const std::string& program, const std::vector<std::string>& args) {
-                                  return run_hidden(program, args, powershell_limit);
+                                  // The system's own PowerShell, never one that the working folder
+                                  // or PATH could put first.
+                                  return run_hidden(program == "PowerShell" ? windows_powershell_path() : program,
+                                                    args, powershell_limit);
                                 },
                         });
 }

@@ -61,10 +61,18 @@ std::expected<std::uint32_t, Error> read_windows_major_version() {
   return value;
 }
 
+std::string windows_powershell_path() {
+  wchar_t system[MAX_PATH + 1] = {};
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
+  const std::wstring folder = n == 0 || n > MAX_PATH ? L"C:\\Windows\\System32" : std::wstring(system, n);
+  return narrow(folder + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
 std::expected<void, Error> run_hidden(const std::string& program, const std::vector<std::string>& args,
                                       std::chrono::milliseconds limit) {
+  const std::wstring path = widen(program);
   std::wstring cmd;
-  append_quoted(cmd, widen(program));
+  append_quoted(cmd, path);
   for (const auto& a : args) {
     cmd += L' ';
     append_quoted(cmd, widen(a));
@@ -98,9 +106,11 @@ std::expected<void, Error> run_hidden(const std::string& program, const std::vec
   startup.StartupInfo.hStdError = nul.get();
   startup.lpAttributeList = list;
   PROCESS_INFORMATION info{};
-  const BOOL started =
-      listed && CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                               nullptr, nullptr, &startup.StartupInfo, &info);
+  // A name with a folder is that file only; a bare name is searched for.
+  const wchar_t* file = program.find_first_of("/\\") == std::string::npos ? nullptr : path.c_str();
+  const BOOL started = listed && CreateProcessW(file, cmd.data(), nullptr, nullptr, TRUE,
+                                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                                &startup.StartupInfo, &info);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(list);
   if (!started) return std::unexpected(Error("exec: \"" + program + "\": " + system_text(start_error)));
