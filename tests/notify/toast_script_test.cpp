@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,36 @@ TEST(Toast_script, EveryValueStaysData) {
     EXPECT_EQ(read.toast.actions[0].Type, value);
     EXPECT_EQ(read.toast.actions[0].Label, value);
     EXPECT_EQ(read.toast.actions[0].Arguments, value);
+  }
+}
+
+// Values built at random from the pieces that end strings, sections and attributes.
+TEST(Toast_script, RandomValuesFromClosingPiecesStayData) {
+  const std::vector<std::string> pieces = {"]", "]]>", ">", "<", "&", "'", "\"", "`", "$", "@", "\n", "\t", " ",
+                                           "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B",
+                                           "<![CDATA[", "</text>", "/>", "a", "\xC3\xA9"};
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 500; ++round) {
+    std::string value;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) value += pieces[random() % pieces.size()];
+    SCOPED_TRACE(value);
+    Data_for_toast data;
+    data.AppID = value;
+    data.Title = value;
+    data.Message = "x" + value;
+    data.Icon = value;
+    data.Actions = {{value, value, value}};
+    const auto read = fill(data);
+    EXPECT_EQ(read.app_id, value.empty() ? "Windows App" : value);
+    EXPECT_EQ(read.toast.image_src, value.empty() ? std::nullopt : std::optional<std::string>(value));
+    const std::vector<std::string> texts =
+        value.empty() ? std::vector<std::string>{"x"} : std::vector<std::string>{value, "x" + value};
+    EXPECT_EQ(read.toast.texts, texts);
+    ASSERT_EQ(read.toast.actions.size(), 1u);
+    EXPECT_EQ(read.toast.actions[0].Label, value);
+    EXPECT_EQ(read.toast.actions[0].Arguments, value);
+    if (HasFailure()) break;
   }
 }
 
