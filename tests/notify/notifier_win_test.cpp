@@ -70,7 +70,9 @@ std::set<fs::path> scripts_in_temp() {
 }
 
 TEST(Windows_notifier, StartUpCheckReadsTheRegistry) {
-  // Wine's prefix reports Windows 7 (major version 6 once winecfg has set it) until it is switched.
+  // scripts/with-desktop switches the prefix to Windows 10 before the tests.
+  EXPECT_EQ(read_windows_major_version().value_or(0), 10u);
+  // A fresh prefix reports Windows 7 (major version 6 once winecfg has set it).
   ASSERT_EQ(run_to_file(L"winecfg /v win7").code, 0u);
   const auto on_seven = run_to_file(L"\"" NOTIFY_STARTUP_PATH L"\"");
   EXPECT_EQ(on_seven.code, 1u) << on_seven.output;
