@@ -70,6 +70,21 @@ bool eventually(Check check) {
   return false;
 }
 
+// Runs before the suite below gives the process a bus. A display would let GLib start a bus
+// daemon of its own; none may be started.
+TEST(Linux_notifier_without_bus, ItIsAnErrorAndNoBusIsStarted) {
+  const fs::path runtime = fs::temp_directory_path() / ("trellivo-notify-no-bus-" + std::to_string(getpid()));
+  fs::create_directories(runtime);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("DISPLAY", ":99", 1);
+  const auto result = make_platform_notifier({})->Notify("Trellivo", "Connected", "", {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "notify: no session bus");
+  EXPECT_TRUE(fs::is_empty(runtime));
+  fs::remove_all(runtime);
+}
+
 class Linux_notifier : public ::testing::Test {
  protected:
   static inline fs::path dir;

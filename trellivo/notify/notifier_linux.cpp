@@ -1,6 +1,7 @@
 // Linux: freedesktop desktop notifications through libnotify. There is no version to check.
 #include <libnotify/notify.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -23,6 +24,15 @@ void on_action(NotifyNotification*, char*, gpointer data) {
 
 void release_notification(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
+// A bus named by the session or at its usual place. Without one GLib would autolaunch a bus
+// daemon of its own that outlives the program.
+bool has_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const std::string socket = std::string(g_get_user_runtime_dir()) + "/bus";
+  return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
 bool server_takes_markup() {
   GList* caps = notify_get_server_caps();
   bool markup = false;
@@ -38,6 +48,7 @@ class Desktop_notifier : public Notifier {
   std::expected<void, Error> Notify(const std::string& title, const std::string& message, const std::string& appIcon,
                                     const std::vector<Toast_action>& actions) override {
     std::lock_guard lock(mutex_);
+    if (!has_session_bus()) return std::unexpected(Error("notify: no session bus"));
     if (!notify_is_initted() && !notify_init("Trellivo")) return std::unexpected(Error("notify: cannot initialise"));
     // Servers that read markup in the body would otherwise take "<" and "&" of the message as tags.
     std::string body = message;
