@@ -176,5 +176,18 @@ TEST_F(Linux_notifier, ANotificationWithoutButtonsOrIcon) {
   EXPECT_EQ(call["actions"], nlohmann::json::array());
 }
 
+TEST_F(Linux_notifier, TextThatIsNotUtf8IsRefusedBeforeTheBus) {
+  ASSERT_GT(service, 0);
+  const auto before = service_calls("Notify").size();
+  for (const auto& [title, message] : {std::pair<std::string, std::string>{"Trellivo", "bad \xC3"}, {"\xFF", "ok"}}) {
+    const auto shown = notifier->Notify(title, message, "", {});
+    ASSERT_FALSE(shown.has_value());
+    EXPECT_EQ(shown.error().text, "notify: text is not UTF-8");
+  }
+  ASSERT_TRUE(notifier->Notify("Trellivo", "after", "", {}).has_value());
+  ASSERT_TRUE(eventually([&] { return service_calls("Notify").size() == before + 1; }));
+  EXPECT_EQ(service_calls("Notify").back()["body"], "after");
+}
+
 }  // namespace
 }  // namespace trellivo

@@ -49,6 +49,14 @@ class Desktop_notifier : public Notifier {
                                     const std::vector<Toast_action>& actions) override {
     std::lock_guard lock(mutex_);
     if (!has_session_bus()) return std::unexpected(Error("notify: no session bus"));
+    // D-Bus carries UTF-8 only; GLib would refuse the message half-built.
+    bool utf8 = g_utf8_validate(title.data(), static_cast<gssize>(title.size()), nullptr) &&
+                g_utf8_validate(message.data(), static_cast<gssize>(message.size()), nullptr) &&
+                g_utf8_validate(appIcon.data(), static_cast<gssize>(appIcon.size()), nullptr);
+    for (const auto& action : actions) {
+      utf8 = utf8 && g_utf8_validate(action.Label.data(), static_cast<gssize>(action.Label.size()), nullptr);
+    }
+    if (!utf8) return std::unexpected(Error("notify: text is not UTF-8"));
     if (!notify_is_initted() && !notify_init("Trellivo")) return std::unexpected(Error("notify: cannot initialise"));
     // Servers that read markup in the body would otherwise take "<" and "&" of the message as tags.
     std::string body = message;

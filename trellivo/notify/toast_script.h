@@ -24,7 +24,7 @@ struct Data_for_toast {
   std::string Message;
   std::string Icon;
   std::string Activation_type = "protocol";
-  std::string Activation_arguments = "https://www.trellivo.invalid/";
+  std::string Activation_arguments = "https://www.trellivo.com/";
   std::vector<Toast_action> Actions;
   std::string Audio;
   bool Loop = false;
