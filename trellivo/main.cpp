@@ -4,6 +4,7 @@
 
 #include "trellivo/menu/browser.h"
 #include "trellivo/menu/menu.h"
+#include "trellivo/notify/platform_notifier.h"
 #include "trellivo/platform/environment.h"
 #include "trellivo/platform/exit_signals.h"
 #include "trellivo/platform/files.h"
@@ -21,6 +22,7 @@
 int main() {
   using namespace trellivo;
   Logger& log = logger();
+  prepare_notifications(log);
   static Translations translations;
   // Before any other thread starts: the signal mask is inherited.
   on_exit_request([] { lifecycle().exit_process(0); });
