@@ -132,10 +132,11 @@ TEST_F(Unsent_activities_faults, DamageInTheMiddleIsNotTakenForACutOffTail) {
     std::vector<std::int64_t> kept;
     std::string damage;  // the error's text; empty: a cut-off tail, no error
   };
+  const Damaged_file cut_off{cut_off_fourth(), 0};
   const auto length_flipped = with_second_record(flip_title_length);
   const auto header_broken = with_second_record(unknown_first_header);
   const Case cases[] = {
-      {"cut-off tail", {cut_off_fourth(), 0}, {1100, 1200, 1300}, ""},
+      {"cut-off tail", cut_off, {1100, 1200, 1300}, ""},
       {"length byte flipped in record 2 of 5", length_flipped, {1100, 1300, 1400, 1500},
        "colfer: data ended before the record was complete in the record at byte " +
            std::to_string(length_flipped.second)},
