@@ -159,7 +159,7 @@ TEST_F(Unsent_activities_faults, DamageInTheMiddleIsNotTakenForACutOffTail) {
       continue;
     }
     EXPECT_THAT(errors(), ElementsAre("ERROR Failed to unmarshal activity, error: " + c.damage + " of " +
-                                      store->file_path() + ", set aside as " + folder.file(aside_name).string()));
+                                      store->file_path() + ", set aside as " + folder.data_path() + aside_name));
     EXPECT_THAT(asides(folder.path()), ElementsAre(aside_name));
     EXPECT_EQ(read_bytes(folder.file(aside_name)), c.file.bytes);
   }
@@ -174,7 +174,7 @@ TEST_F(Unsent_activities_faults, AnAsideNameThatIsTakenIsNeverReplaced) {
   EXPECT_EQ(read_bytes(folder.file(aside_name)), (Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   EXPECT_THAT(asides(folder.path()), ElementsAre(aside_name, aside_name + "-2"));
   EXPECT_EQ(read_bytes(folder.file(aside_name + "-2")), damaged.bytes);
-  EXPECT_THAT(errors(), ElementsAre(HasSubstr("set aside as " + folder.file(aside_name + "-2").string())));
+  EXPECT_THAT(errors(), ElementsAre(HasSubstr("set aside as " + folder.data_path() + aside_name + "-2")));
   EXPECT_THAT(starts(records_in(folder.file())), ElementsAre(1100, 1300, 1400, 1500));
 }
 
