@@ -17,10 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using ::testing::StartsWith;
 using testing::activity;
 using testing::concat;
@@ -74,7 +72,8 @@ Damaged_file with_second_record(std::function<void(Bytes&, std::size_t second)> 
 // One bit of the title's length byte: the length now runs past the end of the file.
 void flip_title_length(Bytes& bytes, std::size_t record) {
   const std::string title = "Report - Word";
-  const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(record), bytes.end(), title.begin(), title.end());
+  const auto at =
+      std::search(bytes.begin() + static_cast<std::ptrdiff_t>(record), bytes.end(), title.begin(), title.end());
   at[-1] ^= 0x80;
 }
 
@@ -137,10 +136,14 @@ TEST_F(Unsent_activities_faults, DamageInTheMiddleIsNotTakenForACutOffTail) {
   const auto header_broken = with_second_record(unknown_first_header);
   const Case cases[] = {
       {"cut-off tail", cut_off, {1100, 1200, 1300}, ""},
-      {"length byte flipped in record 2 of 5", length_flipped, {1100, 1300, 1400, 1500},
+      {"length byte flipped in record 2 of 5",
+       length_flipped,
+       {1100, 1300, 1400, 1500},
        "colfer: data ended before the record was complete in the record at byte " +
            std::to_string(length_flipped.second)},
-      {"unknown header in record 2 of 5", header_broken, {1100, 1300, 1400, 1500},
+      {"unknown header in record 2 of 5",
+       header_broken,
+       {1100, 1300, 1400, 1500},
        "colfer: unknown header at byte " + std::to_string(header_broken.second)},
   };
   for (const auto& c : cases) {
@@ -190,10 +193,16 @@ TEST_F(Unsent_activities_faults, AFileThatCannotBeMadeWholeIsLeftAsItIsUntilItCa
     bool damaged;
   };
   const Case cases[] = {
-      {"damaged, and the aside copy cannot be made", with_second_record(unknown_first_header).bytes, "create_new",
-       {1100, 1300, 1400, 1500}, true},
-      {"damaged, and the rewrite fails after the set-aside", with_second_record(unknown_first_header).bytes,
-       "replace", {1100, 1300, 1400, 1500}, true},
+      {"damaged, and the aside copy cannot be made",
+       with_second_record(unknown_first_header).bytes,
+       "create_new",
+       {1100, 1300, 1400, 1500},
+       true},
+      {"damaged, and the rewrite fails after the set-aside",
+       with_second_record(unknown_first_header).bytes,
+       "replace",
+       {1100, 1300, 1400, 1500},
+       true},
       {"cut-off tail, and the rewrite fails", cut_off_fourth(), "replace", {1100, 1200, 1300}, false},
   };
   for (const auto& c : cases) {
