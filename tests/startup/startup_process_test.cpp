@@ -266,4 +266,27 @@ TEST_F(Installation, ARestartedProcessWaitsForItsPredecessor) {
   EXPECT_EQ(restarted.wait_exit(), 0);
 }
 
+// The lock ends with the program, even while something it started lives on: a probe that left a
+// process behind does not keep the next program out.
+TEST_F(Installation, TheLockIsNotHeldByWhatTheProgramStarted) {
+  script("bin/focus-probe", "sleep 30 </dev/null >/dev/null 2>&1 &\necho $! >> sleepers\necho '" + probe_record + "'");
+  auto first = start();
+  ASSERT_TRUE(first.wait_for_output("Alert log")) << first.output();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!fs::exists(root_ / "work/sleepers") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(root_ / "work/sleepers")) << "the probe ran";
+  first.signal(SIGKILL);
+  first.wait_exit();
+
+  auto next = start({{"TRV_server", "127.0.0.1"}}, "next.txt");
+  EXPECT_TRUE(next.wait_for_output("Alert log")) << next.output();
+  EXPECT_EQ(next.output().find("already running"), std::string::npos);
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.wait_exit(), 0);
+  std::ifstream sleepers(root_ / "work/sleepers");
+  for (pid_t pid; sleepers >> pid;) ::kill(pid, SIGKILL);
+}
+
 }  // namespace

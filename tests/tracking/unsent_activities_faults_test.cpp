@@ -17,10 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using ::testing::StartsWith;
 using testing::activity;
 using testing::concat;
@@ -74,7 +72,8 @@ Damaged_file with_second_record(std::function<void(Bytes&, std::size_t second)> 
 // One bit of the title's length byte: the length now runs past the end of the file.
 void flip_title_length(Bytes& bytes, std::size_t record) {
   const std::string title = "Report - Word";
-  const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(record), bytes.end(), title.begin(), title.end());
+  const auto at =
+      std::search(bytes.begin() + static_cast<std::ptrdiff_t>(record), bytes.end(), title.begin(), title.end());
   at[-1] ^= 0x80;
 }
 
@@ -132,14 +131,19 @@ TEST_F(Unsent_activities_faults, DamageInTheMiddleIsNotTakenForACutOffTail) {
     std::vector<std::int64_t> kept;
     std::string damage;  // the error's text; empty: a cut-off tail, no error
   };
+  const Damaged_file cut_off{cut_off_fourth(), 0};
   const auto length_flipped = with_second_record(flip_title_length);
   const auto header_broken = with_second_record(unknown_first_header);
   const Case cases[] = {
-      {"cut-off tail", {cut_off_fourth(), 0}, {1100, 1200, 1300}, ""},
-      {"length byte flipped in record 2 of 5", length_flipped, {1100, 1300, 1400, 1500},
+      {"cut-off tail", cut_off, {1100, 1200, 1300}, ""},
+      {"length byte flipped in record 2 of 5",
+       length_flipped,
+       {1100, 1300, 1400, 1500},
        "colfer: data ended before the record was complete in the record at byte " +
            std::to_string(length_flipped.second)},
-      {"unknown header in record 2 of 5", header_broken, {1100, 1300, 1400, 1500},
+      {"unknown header in record 2 of 5",
+       header_broken,
+       {1100, 1300, 1400, 1500},
        "colfer: unknown header at byte " + std::to_string(header_broken.second)},
   };
   for (const auto& c : cases) {
@@ -158,7 +162,7 @@ TEST_F(Unsent_activities_faults, DamageInTheMiddleIsNotTakenForACutOffTail) {
       continue;
     }
     EXPECT_THAT(errors(), ElementsAre("ERROR Failed to unmarshal activity, error: " + c.damage + " of " +
-                                      store->file_path() + ", set aside as " + folder.file(aside_name).string()));
+                                      store->file_path() + ", set aside as " + folder.data_path() + aside_name));
     EXPECT_THAT(asides(folder.path()), ElementsAre(aside_name));
     EXPECT_EQ(read_bytes(folder.file(aside_name)), c.file.bytes);
   }
@@ -173,7 +177,7 @@ TEST_F(Unsent_activities_faults, AnAsideNameThatIsTakenIsNeverReplaced) {
   EXPECT_EQ(read_bytes(folder.file(aside_name)), (Bytes{'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
   EXPECT_THAT(asides(folder.path()), ElementsAre(aside_name, aside_name + "-2"));
   EXPECT_EQ(read_bytes(folder.file(aside_name + "-2")), damaged.bytes);
-  EXPECT_THAT(errors(), ElementsAre(HasSubstr("set aside as " + folder.file(aside_name + "-2").string())));
+  EXPECT_THAT(errors(), ElementsAre(HasSubstr("set aside as " + folder.data_path() + aside_name + "-2")));
   EXPECT_THAT(starts(records_in(folder.file())), ElementsAre(1100, 1300, 1400, 1500));
 }
 
@@ -189,10 +193,16 @@ TEST_F(Unsent_activities_faults, AFileThatCannotBeMadeWholeIsLeftAsItIsUntilItCa
     bool damaged;
   };
   const Case cases[] = {
-      {"damaged, and the aside copy cannot be made", with_second_record(unknown_first_header).bytes, "create_new",
-       {1100, 1300, 1400, 1500}, true},
-      {"damaged, and the rewrite fails after the set-aside", with_second_record(unknown_first_header).bytes,
-       "replace", {1100, 1300, 1400, 1500}, true},
+      {"damaged, and the aside copy cannot be made",
+       with_second_record(unknown_first_header).bytes,
+       "create_new",
+       {1100, 1300, 1400, 1500},
+       true},
+      {"damaged, and the rewrite fails after the set-aside",
+       with_second_record(unknown_first_header).bytes,
+       "replace",
+       {1100, 1300, 1400, 1500},
+       true},
       {"cut-off tail, and the rewrite fails", cut_off_fourth(), "replace", {1100, 1200, 1300}, false},
   };
   for (const auto& c : cases) {

@@ -192,7 +192,8 @@ TEST(Unsent_activities_kill, AFullDiskLeavesNoPartOfARecord) {
   ::signal(SIGXFSZ, saved_signal);
 
   EXPECT_EQ(testing::read_bytes(folder.file()), before);
-  EXPECT_THAT(log.lines(), ::testing::Contains(::testing::StartsWith("ERROR Failed to write activity to file, error: ")));
+  EXPECT_THAT(log.lines(),
+              ::testing::Contains(::testing::StartsWith("ERROR Failed to write activity to file, error: ")));
   store->save_unsent_activities_to_file();
   EXPECT_EQ(testing::read_bytes(folder.file()),
             testing::concat({before, testing::encode(testing::activity(1781000200))}));

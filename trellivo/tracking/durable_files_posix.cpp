@@ -59,12 +59,16 @@ class Posix_files final : public Durable_files {
   std::expected<std::vector<std::uint8_t>, Read_failure> read(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Read_failure{false, errno_error()});
-    std::vector<std::uint8_t> content;
+    // Sized from the file's length up front, and read straight into place.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) content.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[65536];
+    std::vector<std::uint8_t> content(
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+    std::size_t filled = 0;
+    std::uint8_t beyond[65536];  // only when the file grew after its length was taken
     for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      const bool full = filled == content.size();
+      const ssize_t n =
+          full ? ::read(fd, beyond, sizeof beyond) : ::read(fd, content.data() + filled, content.size() - filled);
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -72,8 +76,10 @@ class Posix_files final : public Durable_files {
         ::close(fd);
         return std::unexpected(Read_failure{true, error});
       }
-      content.insert(content.end(), chunk, chunk + n);
+      if (full) content.insert(content.end(), beyond, beyond + n);
+      filled += static_cast<std::size_t>(n);
     }
+    content.resize(filled);
     ::close(fd);
     return content;
   }

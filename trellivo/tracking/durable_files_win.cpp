@@ -12,9 +12,7 @@ namespace {
 // The per-user application-data folder already keeps other users out: plain files will do.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Error last_error(const std::string& what) {
-  return Error(what + ": system error " + std::to_string(::GetLastError()));
-}
+Error last_error(const std::string& what) { return Error(what + ": system error " + std::to_string(::GetLastError())); }
 
 class Win_file final : public Open_file {
  public:
@@ -65,20 +63,26 @@ class Win_files final : public Durable_files {
     const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(Read_failure{false, last_error("open")});
-    std::vector<std::uint8_t> content;
+    // Sized from the file's length up front, and read straight into place.
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handle, &size)) content.reserve(static_cast<std::size_t>(size.QuadPart));
-    std::uint8_t chunk[65536];
+    std::vector<std::uint8_t> content(::GetFileSizeEx(handle, &size) ? static_cast<std::size_t>(size.QuadPart) : 0);
+    std::size_t filled = 0;
+    std::uint8_t beyond[65536];  // only when the file grew after its length was taken
     for (;;) {
+      const bool full = filled == content.size();
       DWORD n = 0;
-      if (!::ReadFile(handle, chunk, sizeof chunk, &n, nullptr)) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, 1u << 30));
+      if (!::ReadFile(handle, full ? beyond : content.data() + filled, static_cast<DWORD>(full ? sizeof beyond : chunk),
+                      &n, nullptr)) {
         const Error error = last_error("read");
         ::CloseHandle(handle);
         return std::unexpected(Read_failure{true, error});
       }
       if (n == 0) break;
-      content.insert(content.end(), chunk, chunk + n);
+      if (full) content.insert(content.end(), beyond, beyond + n);
+      filled += n;
     }
+    content.resize(filled);
     ::CloseHandle(handle);
     return content;
   }
