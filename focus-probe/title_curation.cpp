@@ -5,9 +5,8 @@ namespace {
 
 // The three patterns are ECMAScript's, removed globally; they are matched by hand over code points
 // because a byte-wise engine neither knows ECMAScript's white space beyond ASCII nor its line
-// terminators U+2028 and U+2029, and compiling a pattern costs more than a whole probe run's
-// other work. Titles are valid UTF-8, so a byte sequence that spells one of these characters
-// always is that character.
+// terminators U+2028 and U+2029, and compiling a pattern cost far more than the matching. Titles
+// are valid UTF-8, so a byte sequence that spells one of these characters always is that character.
 
 unsigned char byte_at(std::string_view text, std::size_t i) {
   return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;

@@ -16,7 +16,7 @@ inline quic::Result<void> check_frame_body(std::size_t body_size, std::string_vi
                     std::to_string(link::max_frame_body) + " a frame to a client holds");
 }
 
-// `what` names the record in the error ("the apps list", "document 11").
+// `what` names the record at the start of the error ("The apps list", "Document 11").
 template <class Record>
 quic::Result<void> check_fits_in_frame(const Record& record, std::string_view what) {
   const auto length = record.MarshalLen();

@@ -41,6 +41,15 @@ TEST(CurateTitle, AppliesTheEntrysRule) {
       {&browser, "Salt and pepper and 2 more pages - Edge", "Salt"},
       {&browser, "News [inprivate] - Edge", "News [inprivate] - Edge"},
       {&browser, "Tom and Jerry and 5 more pages - [inprivate]", "Tom"},
+      // White space and line terminators are ECMAScript's, over code points.
+      {&drop_last, "Report.docx\u00A0- Word", "Report.docx"},
+      {&drop_last, "Report\uFEFF\u2003\u3000- Word", "Report"},
+      {&drop_last, "Report\u200B- Word", "Report\u200B"},  // U+200B is not white space
+      {&keep_after, "a -\u3000\u2028b", "b"},
+      {&keep_after, "a - b\u2028c - d", "b\u2028d"},
+      {&keep_after, "a -\u0085b", "\u0085b"},  // nor is U+0085
+      {&browser, "News and 2\u2029 more pages", "News and 2\u2029 more pages"},
+      {&browser, "Tabs\u2028News and 2 more pages", "Tabs\u2028News"},
       {&keep, "Downloads", "Downloads"},
       {&keep, "a - b", "a - b"},
       {nullptr, "anything - goes and 1 more page", "anything - goes and 1 more page"},

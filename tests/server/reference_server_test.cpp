@@ -402,6 +402,21 @@ TEST_F(Reference_server, UndecodableReconnectRequestClosesTheConnection) {
   EXPECT_TRUE(logged("Cannot decode the reconnect request, closing the connection"));
 }
 
+// `serve` refuses such settings; a server started some other way still never sends the reply.
+TEST_F(Reference_server, SessionReplyTooLargeForAFrameClosesTheConnection) {
+  ASSERT_TRUE(store->create_session(session_with_id(42)));
+  settings.server_text = std::string(link::max_frame_body, 's');
+  start();
+  auto client = connect(1);
+  TRVX::Reconnect_req request;
+  request.Session_id = 42;
+  client.send_record(0, request);
+  ASSERT_TRUE(eventually([&] { return client.connection->error().has_value(); }));
+  EXPECT_NE(client.connection->error()->message().find("closed by peer"), std::string::npos);
+  EXPECT_TRUE(logged("Cannot send the session reply: The session reply takes"));
+  EXPECT_FALSE(logged("Frame too large"));
+}
+
 // 19996 bytes of record is the most a client's 20000-byte receive buffer takes in one frame.
 TEST_F(Reference_server, RefusesContentThatCannotFitInAFrame) {
   std::vector<TRVX::App_info> many_apps;
