@@ -2,6 +2,8 @@
 // from several threads at once.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "menu_fixture.h"
 
 namespace trellivo {
@@ -58,10 +60,13 @@ TEST(Menu_concurrency_test, ChangesWaitForTheMenuAndPicksStayConsistent) {
       }
     });
   }
-  // A start of another project comes right after the stop of the one it replaces, which is the
-  // one started last.
+  // The project a start replaces (the one started last) has been stopped by then: by the stop
+  // sent right before the start, or earlier by the working-on item or a "Just finished" pick. The
+  // clock stands still, so a stop stamped before it is one a pick sends for the working-on project
+  // it replaces; that one goes out only while the project has not been stopped since its start.
+  const std::int64_t t0 = f.now.load();
   std::uint64_t current = 0;
-  std::optional<TRVX::Notification> previous;
+  std::map<std::uint64_t, bool> stopped_since_start;
   for (int starts = 0; starts < fav_count * (picks_per_thread - picks_per_thread / 5);) {
     const auto n = f.notifs.take();
     if (n.Message == "Manual start") {
@@ -69,14 +74,19 @@ TEST(Menu_concurrency_test, ChangesWaitForTheMenuAndPicksStayConsistent) {
       EXPECT_EQ(n.Event_cat_idx, n.Event_id - 100);
       EXPECT_EQ(n.Subject, "Fav " + std::to_string(n.Event_id - 100));
       if (current != 0 && current != n.Event_id) {
-        ASSERT_TRUE(previous.has_value());
-        EXPECT_EQ(previous->Message, "Manual stop");
-        EXPECT_EQ(previous->Event_id, current);
-        EXPECT_EQ(previous->Timestamp_s, n.Timestamp_s - 1);
+        EXPECT_TRUE(stopped_since_start[current]) << current;
       }
+      stopped_since_start[n.Event_id] = false;
       current = n.Event_id;
+      continue;
     }
-    previous = n;
+    ASSERT_EQ(n.Message, "Manual stop");
+    if (n.Timestamp_s < t0) {
+      EXPECT_EQ(n.Event_id, current);
+      EXPECT_EQ(n.Event_cat_idx, current - 100);
+      EXPECT_FALSE(stopped_since_start[current]) << "stopped twice: " << current;
+    }
+    stopped_since_start[n.Event_id] = true;
   }
   for (auto& p : pickers) p.join();
   const auto state = f.menu->working_on();

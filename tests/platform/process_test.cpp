@@ -53,8 +53,9 @@ TEST(Process, ARunThatBreaksALimitOrFailsIsEndedWithItsReason) {
     std::string error;  // the whole text, or its start when it ends with "..."
   };
   const Case cases[] = {
-      {{"sleep", "30"}, 300ms, "time limit of 300 ms exceeded: started"},
-      {{"silent-sleep"}, 300ms, "time limit of 300 ms exceeded"},
+      // Long enough for a child to start and write under Wine too.
+      {{"sleep", "30"}, 2s, "time limit of 2000 ms exceeded: started"},
+      {{"silent-sleep"}, 2s, "time limit of 2000 ms exceeded"},
       {{"flood", "65537"}, 5s, "output exceeds 65536 bytes: " + x200 + "..."},
       {{"flood", "-1"}, 5s, "output exceeds 65536 bytes: " + x200 + "..."},
       {{"reason"}, 5s, "exit status 1: Unable to open the X display: DISPLAY is not set"},

@@ -143,12 +143,16 @@ TEST(Lifecycle, AStopHandlingThatDoesNotEndDoesNotHoldTheExit) {
   std::promise<void> handling;
   std::atomic<int> overdue = 0;
   std::promise<int> exited;
+  std::promise<void> polled;
   Lifecycle life([&](int status) { exited.set_value(status); }, std::chrono::milliseconds(100), [&] { ++overdue; });
-  Poller poller([] {}, [&] {
+  Poller poller([&] { polled.set_value(); }, [&] {
     handling.set_value();
     never.get_future().wait();  // a save stuck on a disk that does not answer
   });
   std::thread runner([&] { poller.run(); });
+  // The loop runs (one poll done), so the stop is handled on its thread.
+  poller.fire_tick();
+  polled.get_future().wait();
   life.attach_poller(&poller);
   life.exit_process(0);
   EXPECT_EQ(exited.get_future().get(), 0);
