@@ -192,7 +192,7 @@ TEST_F(Installation, TerminationSignalsEndTheProgramWhileAProbeHangs) {
 
 // The termination signals are blocked on the program's signal thread; no child may inherit that.
 TEST_F(Installation, ProbesStartWithNoBlockedSignal) {
-  script("bin/focus-probe", "grep '^SigBlk' /proc/$$/status > sigblk\necho '" + probe_record + "'");
+  script("bin/focus-probe", "grep '^SigBlk' /proc/self/status > sigblk\necho '" + probe_record + "'");
   auto child = start();
   ASSERT_TRUE(child.wait_for_output("Alert log")) << child.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // polls from the poller's thread too
