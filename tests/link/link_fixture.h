@@ -81,7 +81,7 @@ class Link_fixture : public ::testing::Test {
                     },
                 .exit = [this](int status) { record(exits, status); },
             },
-        .dialer = dialer,
+        .dialer = *dialer_in_use,
         .notifier = notifier,
         .translations = translations,
         .log = log.logger(),
@@ -199,6 +199,7 @@ class Link_fixture : public ::testing::Test {
   Bounded_queue<TRVX::Notification> notifs_q{100};
   Bounded_queue<TRVX::Project> tasks_q{100};
   Scripted_dialer dialer;
+  Dialer* dialer_in_use = &dialer;
   std::vector<std::shared_ptr<Server_side>> servers;
   Recording_notifier notifier;
   Translations translations;

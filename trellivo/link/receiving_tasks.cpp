@@ -89,7 +89,8 @@ void Server_link::serve_TRVS(const Receiver& receiver, std::shared_ptr<Byte_stre
         start_disconnect();
         break;
       }
-      count = 0;
+      // Only the empty frame is passed over: what follows it in the buffer is the next frame.
+      count = consume_frame(*buffer, at.end, at.count);
       continue;
     }
     const auto handled = receiver.handle(std::span(*buffer).subspan(frame_prefix_size, at.end - frame_prefix_size));
