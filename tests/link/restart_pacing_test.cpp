@@ -47,7 +47,9 @@ TEST_F(Paced_link_test, AQuickRestartWaitsBeforeItsFirstDial) {
   auto& l = make_link();
   l.load_session();
   l.connect_saved_session();
-  EXPECT_TRUE(logged("INFO Restarted less than a minute after the previous start: waiting 5 s before connecting."));
+  ASSERT_TRUE(logged("INFO Restarted less than a minute after the previous start: waiting 5 s before connecting."))
+      << (log.lines().empty() ? std::string("no lines") : log.lines().back()) << " " << l.pacing().wait_s << " "
+      << l.session_id();
   tasks.join_all();  // the wait (not slept here) and its attempt, refused: the clock has not moved
   EXPECT_TRUE(dialer.dialed().empty());
   EXPECT_FALSE(l.reconnect());
