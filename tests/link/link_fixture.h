@@ -2,7 +2,6 @@
 // A link wired to doubles: a scripted server, the menu's calls, the store, the notifier and the
 // process, with its session file in a scratch data folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,4 @@
 // Going online: the handshake, the version check, the session file and the failure rows.
-#include <sys/stat.h>
-
 #include "link_fixture.h"
 
 namespace trellivo::link::testing {
@@ -51,9 +49,10 @@ TEST_F(Reconnect_test, ASavedSessionGoesOnlineWithOneRequestPerContentStreamAndO
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Last_act_update_tstp, 1234);
   EXPECT_EQ(file->Server, "srv1.example:4433");
-  struct stat st {};
-  ASSERT_EQ(::stat(session_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#if TRELLIVO_POSIX_PERMISSIONS
+  // It holds a credential: readable by its owner only.
+  EXPECT_EQ(fs::status(session_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_FALSE(fs::exists(session_path().string() + ".new"));
 
   // Online, another attempt changes nothing.
