@@ -2,8 +2,11 @@
 #include <chrono>
 #include <thread>
 
+#include "trellivo/link/dialer.h"
+#include "trellivo/link/server_link.h"
 #include "trellivo/menu/browser.h"
 #include "trellivo/menu/menu.h"
+#include "trellivo/menu/web_address.h"
 #include "trellivo/notify/platform_notifier.h"
 #include "trellivo/platform/environment.h"
 #include "trellivo/platform/exit_signals.h"
@@ -30,17 +33,22 @@ int main() {
   auto desktop_tray = make_desktop_tray();
   if (!desktop_tray) log.Info("Running without a tray icon: ", desktop_tray.error());
   auto tray = desktop_tray ? std::move(*desktop_tray) : make_headless_tray();
+  static Tray* the_tray = tray.get();
   const auto now = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
+  static Bounded_queue<QARTA::Window_info> act_stream_writes(1000);
+  static Bounded_queue<TRVX::Apps_list> apps_stream_writes(100);
+  static Bounded_queue<TRVX::Doc> docs_stream_writes(100);
+  static Bounded_queue<TRVX::Favorite> favs_stream_writes(100);
   static Bounded_queue<TRVX::Notification> notifs_stream_writes(100);
-  // Offline, the notifications' sender drops what it takes, as it does while the link is down;
-  // without it a pick in the menu would wait for room once the queue is full.
-  std::thread([] {
-    for (;;) notifs_stream_writes.take();
-  }).detach();
+  static Bounded_queue<TRVX::Project> tasks_stream_writes(100);
+  // The session's Last_act_update_tstp, shared by the link and the unsent-activity store.
+  static std::atomic<std::int64_t> last_act_update_tstp{0};
+  static link::Server_link* server_link = nullptr;
+
   // Never destroyed: its tasks run until the process exits.
-  auto& menu = *new Tray_menu(Menu_parts{
+  static Tray_menu& menu = *new Tray_menu(Menu_parts{
       .tray = *tray,
       .translations = translations,
       .log = log,
@@ -51,37 +59,97 @@ int main() {
           [](const std::string& url) {
             return openBrowser(url, Browser_platform{.get_env = get_env, .run_program = run_and_wait});
           },
-      .target_server = [] { return std::string(); },
+      .target_server = [] { return server_link->target_server(); },
       .category_names = Known_prog_cat_list,
   });
-  static Bounded_queue<QARTA::Window_info> act_stream_writes(1000);
-  static Bounded_queue<TRVX::Doc> docs_stream_writes(100);
-  static std::atomic<bool> is_offline{true};
-  static std::atomic<std::int64_t> last_act_update_tstp{0};
   static Monitored_apps monitored_apps(
-      log, [m = &menu](const std::vector<std::optional<TRVX::App_info>>& list) { m->refresh_categories(list); });
+      log, [](const std::vector<std::optional<TRVX::App_info>>& list) { menu.refresh_categories(list); });
+  // Made once the folders are known; the stop path can only run after that.
+  static std::unique_ptr<Unsent_activities> unsent;
+  static Startup* started = nullptr;
+
+  static Notifier& notifier = *make_platform_notifier(Notifier_parts{
+                                   .open_address =
+                                       [](const std::string& url) {
+                                         // Never waits: the button is pressed on the tray's own thread.
+                                         (void)openBrowser(url, Browser_platform{
+                                                                    .get_env = get_env,
+                                                                    .run_program =
+                                                                        [](const std::string& program,
+                                                                           const std::vector<std::string>& args) {
+                                                                          return start_detached(program, args);
+                                                                        },
+                                                                });
+                                       },
+                               }).release();
+  server_link = new link::Server_link(link::Link_ports{
+      .queues = {act_stream_writes, apps_stream_writes, docs_stream_writes, favs_stream_writes, notifs_stream_writes,
+                 tasks_stream_writes},
+      .menu =
+          {
+              .set_connected_title =
+                  [](const std::string& title) { the_tray->set_title(menu.items().mConnected, title); },
+              .enable_online_items =
+                  [](bool enabled) {
+                    const auto& m = menu.items();
+                    for (const auto& item : {m.mBefore, m.mNow, m.mTasks}) the_tray->set_enabled(item, enabled);
+                  },
+              .rebuild_menu = [] { menu.rebuild_menu(); },
+              .update_working_on_menu = [](const TRVX::Event& event) { menu.update_working_on_menu(event); },
+              .add_fav = [](const TRVX::Favorite& fav) { menu.add_fav(fav); },
+              .add_task = [](const TRVX::Project& task) { menu.add_task(task); },
+              .udpate_monitored_apps = [](const TRVX::Apps_list& apps) { monitored_apps.udpate_monitored_apps(&apps); },
+          },
+      .store =
+          {
+              .outstanding =
+                  [](std::int64_t after, std::int64_t through) { return unsent->activities_between(after, through); },
+              .keep = [](QARTA::Window_info activity) { unsent->add_outstanding_activity(std::move(activity)); },
+          },
+      .process =
+          {
+              .executable_path = [] { return executable_path(); },
+              .start = [](const std::string& program,
+                          const std::vector<Env_var>& env) { return start_detached(program, {}, env); },
+              .exit = [](int status) { lifecycle().exit_process(status); },
+          },
+      .dialer = *link::make_server_dialer().release(),
+      .notifier = notifier,
+      .translations = translations,
+      .log = log,
+      .std_log = std_logger(),
+      .watermark = last_act_update_tstp,
+      .now_s = now,
+      .get_env = [](std::string_view name) { return get_env(name); },
+      .update_address = "https://" + std::string(default_web_app_host) + "/download",
+  });
+  server_link->start_sending_tasks();
+
   static Tracker tracker(Tracker_ports{
       .act_stream_writes = act_stream_writes,
       .docs_stream_writes = docs_stream_writes,
       .now = now,
-      .is_offline = [] { return is_offline.load(); },
-      .reconnect = [] {},
+      .is_offline = [] { return server_link->is_offline(); },
+      .reconnect = [] { server_link->request_reconnect(); },
       .is_a_monitored_app = [](const QARTA::Window_info& w) { return monitored_apps.is_a_monitored_app(w); },
       .log = log,
+      // request_reconnect starts its own task and drops a request while one is under way.
+      .start_task = [](std::function<void()> job) { job(); },
+      .write_ahead = [](const QARTA::Window_info& activity) { unsent->add_outstanding_activity(activity); },
   });
-  // Made once the folders are known; the stop path can only run after that.
-  static std::unique_ptr<Unsent_activities> unsent;
-  static Startup* started = nullptr;
-  // The program has no server link yet, so it is always offline: the activity queue's sender
-  // keeps every finished activity as outstanding (written through to "activities.bin"). The
-  // tracker produces only after the store exists, and the queue orders the two.
-  std::thread([] {
-    for (;;) unsent->add_outstanding_activity(act_stream_writes.take());
-  }).detach();
 
   Startup_parts parts{
-      .build_menu = [&menu] { menu.build_menu(); },
-      .load_session = [] {},
+      .build_menu = [] { menu.build_menu(); },
+      .load_session =
+          [] {
+            const Folders& folders = started->folders();
+            server_link->set_installation(link::Link_installation{
+                .data_path = folders.data_path,
+                .install_path = folders.global_path,
+                .hardware_id = started->hardware_id(),
+            });
+            server_link->load_session();
+          },
       .get_or_create_unsent_activity_file =
           [&] {
             unsent = std::make_unique<Unsent_activities>(Unsent_activities_ports{
@@ -94,7 +162,7 @@ int main() {
             (void)unsent->get_or_create_unsent_activity_file();
           },
       .get_activities_from_unsent_file = [] { return unsent->get_activities_from_unsent_file(); },
-      .connect_saved_session = [] {},
+      .connect_saved_session = [] { server_link->connect_saved_session(); },
       .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
       .finish_activity_in_progress =
           [] {

@@ -179,6 +179,22 @@ TEST_F(Favourites_test, StopWorkingOnResetsTheItemWithoutNotifying) {
   EXPECT_EQ(f.menu->working_on().cur_project_id, 11u);
 }
 
+TEST_F(Favourites_test, AFullNotificationsQueueHoldsUpNoPickAndNoOtherItem) {
+  f.menu->add_fav(alpha);
+  // The link has stalled: the queue is full and nobody takes from it.
+  TRVX::Notification filler;
+  while (f.notifs.size() < f.notifs.capacity()) f.notifs.put(filler);
+  ASSERT_TRUE(f.tray.click(now_item(0)));
+  for (int i = 0; i < 500 && !f.entry(f.m.mWorkingOn).enabled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(f.tray.click(f.m.mWorkingOn));  // needs the pick's lock on the click loop
+  ASSERT_TRUE(f.tray.click(f.m.mWeb));
+  EXPECT_EQ(f.opened(1), "https://app.trellivo.com/app.html");
+  // Once the queue has room the notifications follow, in the order the picks made them.
+  for (std::size_t i = 0; i < f.notifs.capacity(); ++i) next();
+  EXPECT_EQ(next().Message, "Manual start");
+  EXPECT_EQ(next().Message, "Manual stop");
+}
+
 TEST(Task_label_test, KeepsAtMostTwentyBytesEndingOnAWholeCharacter) {
   struct Case {
     std::string name, label;

@@ -1,14 +1,9 @@
 #include "trellivo/link/framing.h"
 
 #include <cstring>
-#include <thread>
 
 namespace trellivo::link {
 namespace {
-
-void start_task(const std::function<void()>& task) {
-  if (task) std::thread(task).detach();
-}
 
 std::size_t announced_end(const Receive_buffer& buffer) {
   // Byte 0 is not part of the length a reader honours.
@@ -26,7 +21,7 @@ Frame_position read_next_object_from_stream(Byte_stream* stream, Receive_buffer&
     auto n = stream->read(std::span(buffer).subspan(count));
     if (!n) {
       log.Error("Issue reading object size from stream. Err=", n.error());
-      start_task(disconnect);
+      if (disconnect) disconnect();
       return {};
     }
     count += *n;
@@ -40,7 +35,7 @@ Frame_position read_next_object_from_stream(Byte_stream* stream, Receive_buffer&
     // Such a frame can never complete in the buffer: a broken peer, treated as a failed stream.
     log.Error("Frame too large for the receive buffer. Body size: ", end - frame_prefix_size,
               ". Limit: ", max_frame_body);
-    start_task(disconnect);
+    if (disconnect) disconnect();
     return {};
   }
   while (count < end) {

@@ -26,8 +26,8 @@ struct Frame_position {
   bool operator==(const Frame_position&) const = default;
 };
 
-// Completes the first frame in `buffer`. `disconnect` is started on a thread of its own when the
-// prefix read fails or the frame can never fit the buffer.
+// Completes the first frame in `buffer`. `disconnect` is called when the prefix read fails or the
+// frame can never fit the buffer; it must not block (it starts the procedure on a task of its own).
 Frame_position read_next_object_from_stream(Byte_stream* stream, Receive_buffer& buffer,
                                             std::size_t count, Logger& log,
                                             const std::function<void()>& disconnect);

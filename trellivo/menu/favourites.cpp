@@ -11,9 +11,8 @@ std::string task_label(std::string_view name) {
   return std::string(name.substr(0, cut));
 }
 
-void Tray_menu::send(const std::vector<TRVX::Notification>& notifications) {
-  for (const auto& n : notifications) parts_.notifs_stream_writes.put(n);
-}
+// Called under pick_mutex_: the outbox takes them without waiting, in the order decided.
+void Tray_menu::send(const std::vector<TRVX::Notification>& notifications) { outbox_.post(notifications); }
 
 void Tray_menu::stop_working_on() {
   const auto& m = items();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "trellivo/menu/click_inbox.h"
+#include "trellivo/menu/notification_outbox.h"
 #include "trellivo/menu/working_on.h"
 #include "trellivo/platform/tray.h"
 #include "trellivo/shell/bounded_queue.h"
@@ -93,6 +94,7 @@ class Tray_menu {
 
   Menu_parts parts_;
   Working_on working_on_;
+  Notification_outbox outbox_{parts_.notifs_stream_writes};
 
   std::mutex built_mutex_;
   std::condition_variable built_cv_;

@@ -35,9 +35,17 @@ std::expected<std::string, Error> run_capture(const std::string& program, const 
 // cannot hold the caller up.
 std::expected<void, Error> run_and_wait(const std::string& program, const std::vector<std::string>& args = {});
 
-// Starts a program without waiting for it; it inherits this process's standard streams.
+// A variable set in a started program's environment, on top of this process's own.
+struct Env_var {
+  std::string name;
+  std::string value;
+};
+
+// Starts a program without waiting for it; it inherits this process's standard streams and
+// environment, with `extra_env` set on top.
 std::expected<void, Error> start_detached(const std::string& program,
-                                          const std::vector<std::string>& args = {});
+                                          const std::vector<std::string>& args = {},
+                                          const std::vector<Env_var>& extra_env = {});
 
 // The path of the running program's own executable.
 std::expected<std::string, Error> executable_path();

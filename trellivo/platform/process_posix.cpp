@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "trellivo/platform/process.h"
@@ -196,11 +197,25 @@ std::expected<void, Error> run_and_wait(const std::string& program, const std::v
   return wait_for(pid);
 }
 
-std::expected<void, Error> start_detached(const std::string& program, const std::vector<std::string>& args) {
+std::expected<void, Error> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                          const std::vector<Env_var>& extra_env) {
   auto argv = make_argv(program, args);
+  // A copy of the environment for the child: changing this process's own is not thread-safe.
+  std::vector<std::string> added;
+  for (const auto& var : extra_env) added.push_back(var.name + "=" + var.value);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const Env_var& var) {
+      return entry.size() > var.name.size() && entry.starts_with(var.name) && entry[var.name.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& a : added) envp.push_back(a.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   const Clean_start attr(false);
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), envp.data());
   if (rc != 0) return std::unexpected(start_error(program, rc));
   return {};
 }

@@ -237,7 +237,10 @@ std::expected<void, Error> run_and_wait(const std::string& program, const std::v
   return {};
 }
 
-std::expected<void, Error> start_detached(const std::string& program, const std::vector<std::string>& args) {
+std::expected<void, Error> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                          const std::vector<Env_var>& extra_env) {
+  // The child inherits this process's environment; the process is about to hand over to it.
+  for (const auto& var : extra_env) SetEnvironmentVariableW(widen(var.name).c_str(), widen(var.value).c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

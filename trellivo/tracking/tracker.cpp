@@ -128,6 +128,7 @@ void Tracker::finish_current(QARTA::Window_info& successor) {
   finish(finished, successor.Timestamp);
   const std::string curated_title = finished.Curated_title;
   const std::string name = owner_name(finished);
+  if (ports_.write_ahead) ports_.write_ahead(finished);
   if (ports_.act_stream_writes.try_put(finished)) {
     log.Debug("Send act ", curated_title, " (", name, ") to stream");
   } else {

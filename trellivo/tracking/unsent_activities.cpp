@@ -426,4 +426,18 @@ std::vector<QARTA::Window_info> Unsent_activities::activities() const {
   return copy;
 }
 
+std::vector<QARTA::Window_info> Unsent_activities::activities_between(std::int64_t after,
+                                                                      std::int64_t through) const {
+  std::vector<const Entry*> chosen;
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : activities_) {
+    if (entry.start > after && entry.start <= through) chosen.push_back(&entry);
+  }
+  std::stable_sort(chosen.begin(), chosen.end(), [](const Entry* a, const Entry* b) { return a->start < b->start; });
+  std::vector<QARTA::Window_info> found;
+  found.reserve(chosen.size());
+  for (const Entry* entry : chosen) found.push_back(decoded(*entry));
+  return found;
+}
+
 }  // namespace trellivo

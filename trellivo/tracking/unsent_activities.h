@@ -68,6 +68,10 @@ class Unsent_activities {
 
   std::vector<QARTA::Window_info> activities() const;
 
+  // The kept activities that started after `after` and no later than `through`, oldest first:
+  // what the control stream sends, in order, before the activity that starts at `through`.
+  std::vector<QARTA::Window_info> activities_between(std::int64_t after, std::int64_t through) const;
+
  private:
   // Each activity is kept as its encoded record, as the file holds it: compact for many
   // thousands of them, and written and compared without encoding again.
