@@ -1,10 +1,6 @@
 #include "trellivo/link/session_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "trellivo/tracking/private_file.h"
+#include "trellivo/tracking/durable_files.h"
 
 namespace trellivo::link {
 
@@ -21,19 +17,23 @@ std::string server_address(const Env& env) {
 }
 
 std::expected<void, Error> write_session_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  Durable_files& files = system_files();
   const std::string next = path + ".new";
-  std::FILE* file = open_private_truncate(next);
-  if (!file) return std::unexpected(Error("open " + next + ": " + std::strerror(errno)));
-  std::expected<void, Error> written;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    written = std::unexpected(Error("write " + next + ": " + std::strerror(errno)));
-  } else {
-    written = flush_to_disk(file);
+  // A copy left by a process that ended mid-write is of no use: the file it was for is whole.
+  (void)files.remove(next);
+  auto file = files.create_new(next);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::unexpected(Error("create " + next + ": the name is taken"));
+  std::expected<void, Error> written = (*file)->write(bytes);
+  if (written) written = (*file)->sync();
+  file->reset();
+  if (written) written = files.replace(next, path);
+  if (!written) {
+    (void)files.remove(next);
+    return written;
   }
-  if (std::fclose(file) != 0 && written) written = std::unexpected(Error("close " + next + ": " + std::strerror(errno)));
-  if (written) written = replace_file(next, path);
-  if (!written) std::remove(next.c_str());
-  return written;
+  const auto slash = path.find_last_of("/\\");
+  return files.sync_folder(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
 }
 
 }  // namespace trellivo::link
