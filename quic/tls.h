@@ -9,6 +9,10 @@
 
 namespace trellivo::quic {
 
+// GnuTLS initialised once per process; every entry point here calls it first. A static link (the
+// Windows build) cannot count on the library's own constructor having run.
+Result<void> start_tls_library();
+
 // Names a CA file trusted in addition to the system store (tests and private servers).
 inline constexpr const char* extra_ca_variable = "TRELLIVO_EXTRA_CA_FILE";
 std::string extra_ca_file_from_environment();
