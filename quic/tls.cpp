@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "quic/address.h"
 
@@ -64,6 +65,11 @@ Result<void> start_tls_library() {
 std::string extra_ca_file_from_environment() {
   const char* value = std::getenv(extra_ca_variable);
   return value ? value : "";
+}
+
+void preload_client_trust(const std::string& extra_ca_file) {
+  // A failure here is reported again by the dial that needs the trust.
+  std::thread([extra_ca_file] { (void)client_credentials(extra_ca_file); }).detach();
 }
 
 Result<gnutls_session_t> new_client_session(const std::string& host, const std::string& alpn,
