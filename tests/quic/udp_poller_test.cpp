@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "quic/connection_core.h"
 #include "quic/udp_poller.h"
@@ -87,7 +88,9 @@ TEST(UdpPoller, RefusalOfAnEarlierDatagramDoesNotStopReceiving) {
   auto client = Udp_poller::connect_to(closed);
   ASSERT_TRUE(client) << client.error().message();
   client->send(bytes("into the void"), nullptr);
-  client->wait(after(50ms));
+  // Time for the refusal to come back, without a wait: a wait that reports it obliges its caller
+  // to receive until nothing is left, which would consume it here.
+  std::this_thread::sleep_for(50ms);
 
   // A datagram queued behind the refusal: one receive must skip the error and return it.
   auto peer = Udp_poller::bind_to(closed);
