@@ -1,27 +1,33 @@
 #include "quic/address.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
+#include <algorithm>
 #include <cstring>
 
 namespace trellivo::quic {
+namespace {
+
+// Ports and addresses sit in network byte order on every platform.
+std::uint16_t big_endian_16(const void* at) {
+  const auto* b = static_cast<const std::uint8_t*>(at);
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+
+}  // namespace
 
 std::uint16_t Socket_address::port() const {
-  if (storage.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+  if (family() == NGTCP2_AF_INET6) {
+    return big_endian_16(&reinterpret_cast<const ngtcp2_sockaddr_in6*>(&storage)->sin6_port);
   }
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+  return big_endian_16(&reinterpret_cast<const ngtcp2_sockaddr_in*>(&storage)->sin_port);
 }
 
 bool Socket_address::is_loopback() const {
-  if (storage.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&a);
+  if (family() == NGTCP2_AF_INET6) {
+    static constexpr std::uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(&reinterpret_cast<const ngtcp2_sockaddr_in6*>(&storage)->sin6_addr, loopback, 16) == 0;
   }
-  const auto& a = reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr;
-  return (ntohl(a.s_addr) >> 24) == 127;
+  return *reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const ngtcp2_sockaddr_in*>(&storage)->sin_addr) ==
+         127;
 }
 
 Result<Host_port> split_host_port(std::string_view address) {
@@ -37,32 +43,15 @@ Result<Host_port> split_host_port(std::string_view address) {
   return Host_port{std::string(host), std::string(port)};
 }
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
+bool is_ip_literal(const std::string& host) { return ip_literal_bytes(host).has_value(); }
 
 Result<Socket_address> resolve_udp(const Host_port& where) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found); rc != 0) {
-    return fail("cannot resolve " + where.host + ":" + where.port + ": " + gai_strerror(rc));
-  }
+  auto found = lookup_udp(where);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return fail("cannot resolve " + where.host + ":" + where.port + ": no address");
   // IPv4 first, as a name like "localhost" often has both and servers often listen on one.
-  const addrinfo* chosen = found;
-  for (const addrinfo* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      chosen = a;
-      break;
-    }
-  }
-  Socket_address out;
-  std::memcpy(&out.storage, chosen->ai_addr, chosen->ai_addrlen);
-  out.length = chosen->ai_addrlen;
-  freeaddrinfo(found);
-  return out;
+  auto v4 = std::find_if(found->begin(), found->end(), [](const Socket_address& a) { return a.family() == NGTCP2_AF_INET; });
+  return v4 != found->end() ? *v4 : found->front();
 }
 
 }  // namespace trellivo::quic

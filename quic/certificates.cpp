@@ -1,6 +1,5 @@
 #include "quic/certificates.h"
 
-#include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
 
@@ -9,6 +8,9 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+
+#include "quic/address.h"
+#include "quic/tls.h"
 
 namespace trellivo::quic {
 namespace {
@@ -90,6 +92,7 @@ Result<void> export_pair(Crt& crt, Key& key, const Key_pair_files& out) {
 }  // namespace
 
 Result<void> create_ca(const Key_pair_files& out, const std::string& common_name) {
+  if (auto ready = start_tls_library(); !ready) return ready;
   Crt crt;
   Key key;
   if (auto r = generate_key(key); !r) return r;
@@ -103,6 +106,7 @@ Result<void> create_ca(const Key_pair_files& out, const std::string& common_name
 
 Result<void> issue_server_certificate(const Key_pair_files& ca, const std::vector<std::string>& names,
                                       const Key_pair_files& out) {
+  if (auto ready = start_tls_library(); !ready) return ready;
   auto ca_pem = read_file(ca.certificate);
   if (!ca_pem) return std::unexpected(ca_pem.error());
   auto ca_key_pem = read_file(ca.key);
@@ -127,11 +131,9 @@ Result<void> issue_server_certificate(const Key_pair_files& ca, const std::vecto
   if (rc >= 0) rc = gnutls_x509_crt_set_key_purpose_oid(crt.h, GNUTLS_KP_TLS_WWW_SERVER, 0);
   for (const auto& name : names) {
     if (rc < 0) break;
-    unsigned char ip[16];
-    if (inet_pton(AF_INET, name.c_str(), ip) == 1) {
-      rc = gnutls_x509_crt_set_subject_alt_name(crt.h, GNUTLS_SAN_IPADDRESS, ip, 4, GNUTLS_FSAN_APPEND);
-    } else if (inet_pton(AF_INET6, name.c_str(), ip) == 1) {
-      rc = gnutls_x509_crt_set_subject_alt_name(crt.h, GNUTLS_SAN_IPADDRESS, ip, 16, GNUTLS_FSAN_APPEND);
+    if (const auto ip = ip_literal_bytes(name)) {
+      rc = gnutls_x509_crt_set_subject_alt_name(crt.h, GNUTLS_SAN_IPADDRESS, ip->data(),
+                                                static_cast<unsigned>(ip->size()), GNUTLS_FSAN_APPEND);
     } else {
       rc = gnutls_x509_crt_set_subject_alt_name(crt.h, GNUTLS_SAN_DNSNAME, name.data(),
                                                 static_cast<unsigned>(name.size()), GNUTLS_FSAN_APPEND);

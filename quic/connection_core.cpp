@@ -78,7 +78,7 @@ struct Core_callbacks {
   static int stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
     auto& c = core(user_data);
     if (!ngtcp2_is_bidi_stream(id)) return 0;
-    auto s = std::make_shared<Stream_state>(id);
+    auto s = std::shared_ptr<Stream_state>(new Stream_state(id));
     c.streams_.emplace(id, s);
     c.accepted_.push_back(s);
     c.changed.notify_all();
@@ -381,7 +381,7 @@ void Connection_core::on_datagram(const Socket_address& from, std::span<const st
                                   ngtcp2_tstamp now) {
   if (finished_) return;
   ngtcp2_path path = path_;
-  path.remote = {const_cast<sockaddr*>(from.get()), from.length};
+  path.remote = {const_cast<ngtcp2_sockaddr*>(from.get()), from.length};
   ngtcp2_pkt_info pi{};
   if (int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data.data(), data.size(), now); rv != 0) {
     handle_fatal(rv, now);
@@ -417,7 +417,7 @@ void Connection_core::open_waiting_streams() {
       stop_with(Error{std::string("cannot open a stream: ") + ngtcp2_strerror(rv)});
       return;
     }
-    auto s = std::make_shared<Stream_state>(id);
+    auto s = std::shared_ptr<Stream_state>(new Stream_state(id));
     streams_.emplace(id, s);
     ticket->stream = s;
     opens_.pop_front();
@@ -524,7 +524,7 @@ void Connection_core::flush(ngtcp2_tstamp now) {
 Result<std::shared_ptr<Stream_state>> Connection_core::open_stream(Clock::time_point deadline) {
   std::unique_lock lock(mutex);
   if (error_) return std::unexpected(*error_);
-  auto ticket = std::make_shared<Open_ticket>();
+  auto ticket = std::shared_ptr<Open_ticket>(new Open_ticket());
   opens_.push_back(ticket);
   request_service();
   changed.wait_until(lock, deadline, [&] { return ticket->stream || error_; });

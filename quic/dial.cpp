@@ -103,7 +103,7 @@ Result<std::unique_ptr<Connection>> dial(std::string_view address, std::string_v
       : remote->is_loopback() ? loopback_initial_rtt
                               : 0);
   if (!core) return std::unexpected(core.error());
-  auto driver = std::make_shared<Client_driver>(*core, std::move(*poller));
+  auto driver = std::shared_ptr<Client_driver>(new Client_driver(*core, std::move(*poller)));
   auto connection = std::make_unique<Connection>(*core, driver);
   if (auto ok = (*core)->wait_handshake(deadline); !ok) {
     std::lock_guard lock((*core)->mutex);

@@ -131,7 +131,7 @@ class Listener::Impl {
     scid.datalen = server_cid_length;
     gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
 
-    auto owner = std::make_shared<std::weak_ptr<Connection_core>>();
+    auto owner = std::shared_ptr<std::weak_ptr<Connection_core>>(new std::weak_ptr<Connection_core>());
     Connection_core::Server_hooks hooks;
     hooks.add_cid = [this, owner](const ngtcp2_cid& cid) {
       if (auto c = owner->lock()) remember(cid_key(cid.data, cid.datalen), c);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "quic/address.h"
 
@@ -16,8 +17,10 @@ constexpr const char* priority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "%DISABLE_TLS13_COMPAT_MODE";
 
-// Loading the system store takes about 20 ms: once per process and extra CA file.
+// Loading the system store takes about 20 ms on Linux and up to a quarter of a second on Windows
+// (CryptoAPI's ROOT and CA stores): once per process and extra CA file, at the first dial.
 Result<gnutls_certificate_credentials_t> client_credentials(const std::string& extra_ca_file) {
+  if (auto ready = start_tls_library(); !ready) return std::unexpected(ready.error());
   // Kept for the whole process (never destroyed, so no connection outlives its credentials).
   static std::mutex mutex;
   static auto& loaded = *new std::map<std::string, gnutls_certificate_credentials_t>;
@@ -52,9 +55,21 @@ int require_alpn(gnutls_session_t session, unsigned, unsigned, unsigned, const g
 
 }  // namespace
 
+Result<void> start_tls_library() {
+  // Never deinitialised: credentials and sessions may live until the process ends.
+  static const int initialised = gnutls_global_init();
+  if (initialised < 0) return fail(std::string("cannot initialise GnuTLS: ") + gnutls_strerror(initialised));
+  return {};
+}
+
 std::string extra_ca_file_from_environment() {
   const char* value = std::getenv(extra_ca_variable);
   return value ? value : "";
+}
+
+void preload_client_trust(const std::string& extra_ca_file) {
+  // A failure here is reported again by the dial that needs the trust.
+  std::thread([extra_ca_file] { (void)client_credentials(extra_ca_file); }).detach();
 }
 
 Result<gnutls_session_t> new_client_session(const std::string& host, const std::string& alpn,
@@ -96,6 +111,7 @@ Result<gnutls_session_t> new_client_session(const std::string& host, const std::
 
 Result<Server_credentials> Server_credentials::load(const std::string& cert_file,
                                                     const std::string& key_file) {
+  if (auto ready = start_tls_library(); !ready) return std::unexpected(ready.error());
   gnutls_certificate_credentials_t cred = nullptr;
   if (int rc = gnutls_certificate_allocate_credentials(&cred); rc < 0) {
     return fail(std::string("cannot allocate TLS credentials: ") + gnutls_strerror(rc));

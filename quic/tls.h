@@ -9,9 +9,18 @@
 
 namespace trellivo::quic {
 
+// GnuTLS initialised once per process; every entry point here calls it first. A static link (the
+// Windows build) cannot count on the library's own constructor having run.
+Result<void> start_tls_library();
+
 // Names a CA file trusted in addition to the system store (tests and private servers).
 inline constexpr const char* extra_ca_variable = "TRELLIVO_EXTRA_CA_FILE";
 std::string extra_ca_file_from_environment();
+
+// Starts loading the client's trust (system store plus `extra_ca_file`) on a thread of its own,
+// so that a program's first dial finds it ready: on Windows the system store takes a few hundred
+// milliseconds. A dial that comes first waits for the load instead of repeating it.
+void preload_client_trust(const std::string& extra_ca_file);
 
 // A client session offering only `alpn`, verifying the chain and `host`; SNI only for names.
 Result<gnutls_session_t> new_client_session(const std::string& host, const std::string& alpn,

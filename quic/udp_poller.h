@@ -1,9 +1,11 @@
 #pragma once
-// A non-blocking UDP socket and an eventfd that application threads use to wake its I/O thread.
-// The I/O thread sleeps in ppoll until a datagram, a wake-up or its next timer: no busy polling.
+// A non-blocking UDP socket and a wake-up that application threads use to rouse its I/O thread.
+// The I/O thread sleeps until a datagram, a wake-up or its next timer: no busy polling. Each
+// platform's adapter (udp_poller_linux.cpp, udp_poller_win.cpp) defines the handles it holds.
 #include <ngtcp2/ngtcp2.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "quic/address.h"
@@ -33,10 +35,10 @@ class Udp_poller {
   const Socket_address& local() const { return local_; }
 
  private:
-  Udp_poller(int socket_fd, int event_fd) : socket_fd_(socket_fd), event_fd_(event_fd) {}
+  struct Handles;
+  explicit Udp_poller(std::unique_ptr<Handles> handles);
   static Result<Udp_poller> make(int family);
-  int socket_fd_ = -1;
-  int event_fd_ = -1;
+  std::unique_ptr<Handles> handles_;
   Socket_address local_;
 };
 

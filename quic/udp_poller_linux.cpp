@@ -1,13 +1,13 @@
-#include "quic/udp_poller.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "quic/connection_core.h"
+#include "quic/udp_poller.h"
 
 namespace trellivo::quic {
 namespace {
@@ -16,52 +16,53 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 
 }  // namespace
 
-Result<Udp_poller> Udp_poller::make(int family) {
-  const int s = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return fail(errno_text("cannot open a UDP socket"));
-  const int e = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (e < 0) {
-    ::close(s);
-    return fail(errno_text("cannot create an eventfd"));
+// The socket and an eventfd; the I/O thread sleeps in ppoll on both.
+struct Udp_poller::Handles {
+  int socket_fd = -1;
+  int event_fd = -1;
+  ~Handles() {
+    if (socket_fd >= 0) ::close(socket_fd);
+    if (event_fd >= 0) ::close(event_fd);
   }
-  return Udp_poller(s, e);
+};
+
+Udp_poller::Udp_poller(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+Udp_poller::Udp_poller(Udp_poller&& other) noexcept = default;
+Udp_poller::~Udp_poller() = default;
+
+Result<Udp_poller> Udp_poller::make(int family) {
+  auto h = std::make_unique<Handles>();
+  h->socket_fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (h->socket_fd < 0) return fail(errno_text("cannot open a UDP socket"));
+  h->event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (h->event_fd < 0) return fail(errno_text("cannot create an eventfd"));
+  return Udp_poller(std::move(h));
 }
 
 Result<Udp_poller> Udp_poller::connect_to(const Socket_address& remote) {
-  auto p = make(remote.storage.ss_family);
+  auto p = make(remote.family());
   if (!p) return p;
-  if (::connect(p->socket_fd_, remote.get(), remote.length) != 0) {
+  if (::connect(p->handles_->socket_fd, remote.get(), remote.length) != 0) {
     return fail(errno_text("cannot connect the UDP socket"));
   }
   p->local_.length = sizeof p->local_.storage;
-  ::getsockname(p->socket_fd_, p->local_.get(), &p->local_.length);
+  ::getsockname(p->handles_->socket_fd, p->local_.get(), &p->local_.length);
   return p;
 }
 
 Result<Udp_poller> Udp_poller::bind_to(const Socket_address& local) {
-  auto p = make(local.storage.ss_family);
+  auto p = make(local.family());
   if (!p) return p;
-  if (::bind(p->socket_fd_, local.get(), local.length) != 0) {
+  if (::bind(p->handles_->socket_fd, local.get(), local.length) != 0) {
     return fail(errno_text("cannot bind the UDP socket"));
   }
   p->local_.length = sizeof p->local_.storage;
-  ::getsockname(p->socket_fd_, p->local_.get(), &p->local_.length);
+  ::getsockname(p->handles_->socket_fd, p->local_.get(), &p->local_.length);
   return p;
 }
 
-Udp_poller::Udp_poller(Udp_poller&& other) noexcept
-    : socket_fd_(other.socket_fd_), event_fd_(other.event_fd_), local_(other.local_) {
-  other.socket_fd_ = -1;
-  other.event_fd_ = -1;
-}
-
-Udp_poller::~Udp_poller() {
-  if (socket_fd_ >= 0) ::close(socket_fd_);
-  if (event_fd_ >= 0) ::close(event_fd_);
-}
-
 Udp_poller::Ready Udp_poller::wait(ngtcp2_tstamp until) {
-  pollfd fds[2] = {{socket_fd_, POLLIN, 0}, {event_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{handles_->socket_fd, POLLIN, 0}, {handles_->event_fd, POLLIN, 0}};
   timespec timeout{};
   timespec* limit = nullptr;
   if (until != UINT64_MAX) {
@@ -81,18 +82,18 @@ Udp_poller::Ready Udp_poller::wait(ngtcp2_tstamp until) {
 
 void Udp_poller::wake() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(event_fd_, &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(handles_->event_fd, &one, sizeof one);
 }
 
 void Udp_poller::drain_wake() {
   std::uint64_t count = 0;
-  [[maybe_unused]] auto n = ::read(event_fd_, &count, sizeof count);
+  [[maybe_unused]] auto n = ::read(handles_->event_fd, &count, sizeof count);
 }
 
 std::size_t Udp_poller::receive(std::span<std::uint8_t> into, Socket_address& from) {
   for (;;) {
     from.length = sizeof from.storage;
-    const auto n = ::recvfrom(socket_fd_, into.data(), into.size(), 0, from.get(), &from.length);
+    const auto n = ::recvfrom(handles_->socket_fd, into.data(), into.size(), 0, from.get(), &from.length);
     if (n > 0) return static_cast<std::size_t>(n);
     // An ICMP error surfaces as ECONNREFUSED: QUIC does not trust it, so keep going.
     if (n < 0 && (errno == ECONNREFUSED || errno == EINTR)) continue;
@@ -103,9 +104,9 @@ std::size_t Udp_poller::receive(std::span<std::uint8_t> into, Socket_address& fr
 void Udp_poller::send(std::span<const std::uint8_t> packet, const Socket_address* to) {
   // A lost datagram is QUIC's business: it retransmits.
   if (to) {
-    ::sendto(socket_fd_, packet.data(), packet.size(), 0, to->get(), to->length);
+    ::sendto(handles_->socket_fd, packet.data(), packet.size(), 0, to->get(), to->length);
   } else {
-    ::send(socket_fd_, packet.data(), packet.size(), 0);
+    ::send(handles_->socket_fd, packet.data(), packet.size(), 0);
   }
 }
 

@@ -181,7 +181,8 @@ class Command_line {
     if (!store) return 1;
     auto listener = quic::Listener::listen(listen, options);
     if (!listener) return fail("Cannot listen on " + listen + ": " + listener.error().message());
-    log_.Info("Listening on ", listen, " (QUIC, ALPN trvx)");
+    // The bound port, so that "--listen 127.0.0.1:0" tells its caller where to connect.
+    log_.Info("Listening on ", listen.substr(0, listen.rfind(':') + 1), (*listener)->port(), " (QUIC, ALPN trvx)");
     serve_connections(**listener, **store, settings, log_, stop);
     return 0;
   }

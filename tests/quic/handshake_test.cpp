@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "loopback_fixture.h"
+#include "quic/tls.h"
 
 namespace trellivo::quic {
 namespace {
@@ -115,6 +116,23 @@ TEST(Handshake, SilentPortFailsAtTheDeadline) {
   EXPECT_EQ(conn.error().message(), "handshake timed out");
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 4000ms);
+}
+
+TEST(Handshake, DialsWhileTheTrustIsPreloaded) {
+  Loopback_pki pki;
+  auto listener = Listener::listen("127.0.0.1:0", pki.listen_options(pki.server));
+  ASSERT_TRUE(listener) << listener.error().message();
+  // A CA file of its own, so that no earlier test has loaded this trust yet.
+  const auto options = pki.dial_options();
+  preload_client_trust(options.extra_ca_file);
+  std::vector<std::thread> dials;
+  for (int i = 0; i < 3; ++i) {
+    dials.emplace_back([&] {
+      auto conn = dial(address_of(**listener), "trvx", in(3000ms), options);
+      EXPECT_TRUE(conn) << conn.error().message();
+    });
+  }
+  for (auto& t : dials) t.join();
 }
 
 TEST(Handshake, MissingExtraCaFileIsReported) {
