@@ -1,5 +1,6 @@
 // The dialer over the QUIC transport, with the product's dial settings.
 #include "quic/dial.h"
+#include "quic/tls.h"
 #include "trellivo/link/dialer.h"
 
 namespace trellivo::link {
@@ -36,6 +37,10 @@ class Quic_dialer : public Dialer {
 
 }  // namespace
 
-std::unique_ptr<Dialer> make_server_dialer() { return std::unique_ptr<Dialer>(new Quic_dialer()); }
+std::unique_ptr<Dialer> make_server_dialer() {
+  // The trust store takes long to load on Windows: load it now, off the first dial's path.
+  quic::preload_client_trust(quic::extra_ca_file_from_environment());
+  return std::unique_ptr<Dialer>(new Quic_dialer());
+}
 
 }  // namespace trellivo::link
