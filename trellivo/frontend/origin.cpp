@@ -80,9 +80,11 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view web_ap
   const auto asked = origin_of(*origin, true);
   if (!asked) return false;
   if (const auto web_app = origin_of(web_app_address); web_app && *asked == *web_app) return true;
-  const auto suffix = ":" + std::to_string(port);
+  const auto port_text = std::to_string(port);
   for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (origin_of("http://" + std::string(host) + suffix) == *asked) return true;
+    std::string own = "http://";
+    own.append(host).append(":").append(port_text);
+    if (origin_of(own) == *asked) return true;
   }
   return false;
 }
