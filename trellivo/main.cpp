@@ -2,8 +2,10 @@
 #include <chrono>
 #include <thread>
 
+#include "trellivo/frontend/frontend.h"
 #include "trellivo/menu/browser.h"
 #include "trellivo/menu/menu.h"
+#include "trellivo/menu/web_address.h"
 #include "trellivo/platform/environment.h"
 #include "trellivo/platform/exit_signals.h"
 #include "trellivo/platform/files.h"
@@ -97,7 +99,19 @@ int main() {
       .connect_saved_session = [] {},
       .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
-      .run_FE = [] {},
+      // Stand-ins until the connection manager is wired: no session, and no connection.
+      .run_FE =
+          [&log] {
+            run_FE(Frontend_ports{
+                .read_session = [] { return Session_view{}; },
+                .set_session = [](const std::string&, std::uint64_t) {},
+                .reconnect = [] { return false; },
+                .register_listener_close = [](std::function<void()>) {},
+                .web_app_address = [] { return web_app_address("", app_path); },
+                .www_path = started->folders().www_path,
+                .log = log,
+            });
+          },
   };
   Startup_platform platform{
       .tray = *tray,
