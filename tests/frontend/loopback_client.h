@@ -70,6 +70,7 @@ class Running_frontend {
 inline tcp::socket connect_loopback(net::io_context& io, std::uint16_t port, const char* address = "127.0.0.1") {
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(net::ip::make_address(address), port));
+  socket.set_option(tcp::no_delay(true));
   return socket;
 }
 
@@ -97,7 +98,7 @@ inline http::response<http::string_body> http_request(std::uint16_t port, const 
 }
 
 inline http::response<http::string_body> http_get(std::uint16_t port, std::string target) {
-  return http_request(port, Http_exchange{.target = std::move(target)});
+  return http_request(port, Http_exchange{.method = http::verb::get, .target = std::move(target), .headers = {}, .host = {}});
 }
 
 struct Ws_outcome {

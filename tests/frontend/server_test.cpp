@@ -45,7 +45,8 @@ struct Frontend : ::testing::Test {
 TEST_F(Frontend, TheSessionExchangeOverTheWire) {
   struct Case {
     const char* name;
-    Session_view before;
+    const char* server_before;
+    std::uint64_t id_before;
     bool dial_succeeds;
     std::string message;
     bool binary;
@@ -53,21 +54,21 @@ TEST_F(Frontend, TheSessionExchangeOverTheWire) {
     std::uint64_t id_after;
   };
   const Case cases[] = {
-      {"no session anywhere", {}, false, "srv/0", false, "-", 0},
-      {"the program's session", {"h:443", 42}, false, "srv/0", false, "h:443/42", 42},
-      {"hand-over accepted", {}, true, "srv/42", false, "0", 42},
-      {"hand-over with a failing dial", {}, false, "srv/42", false, std::nullopt, 42},
-      {"hand-over while the program has a session", {"h:443", 7}, true, "srv/42", false, std::nullopt, 7},
-      {"binary asks in binary", {}, false, "srv/0", true, "-", 0},
-      {"binary hand-over", {}, true, "srv/42", true, "0", 42},
-      {"not a number", {}, true, "srv/abc", false, std::nullopt, 0},
-      {"two slashes", {}, true, "a/b/c", false, std::nullopt, 0},
-      {"no slash", {}, true, "abc", false, std::nullopt, 0},
-      {"empty", {}, true, "", false, std::nullopt, 0},
+      {"no session anywhere", "", 0, false, "srv/0", false, "-", 0},
+      {"the program's session", "h:443", 42, false, "srv/0", false, "h:443/42", 42},
+      {"hand-over accepted", "", 0, true, "srv/42", false, "0", 42},
+      {"hand-over with a failing dial", "", 0, false, "srv/42", false, std::nullopt, 42},
+      {"hand-over while the program has a session", "h:443", 7, true, "srv/42", false, std::nullopt, 7},
+      {"binary asks in binary", "", 0, false, "srv/0", true, "-", 0},
+      {"binary hand-over", "", 0, true, "srv/42", true, "0", 42},
+      {"not a number", "", 0, true, "srv/abc", false, std::nullopt, 0},
+      {"two slashes", "", 0, true, "a/b/c", false, std::nullopt, 0},
+      {"no slash", "", 0, true, "abc", false, std::nullopt, 0},
+      {"empty", "", 0, true, "", false, std::nullopt, 0},
   };
   Running_frontend frontend(fake);
   for (const auto& c : cases) {
-    fake.set(c.before);
+    fake.set(Session_view{c.server_before, c.id_before});
     fake.on_reconnect([ok = c.dial_succeeds](const Session_view&) { return ok; });
     const auto out = ws_exchange(frontend.port, {.messages = {c.message}, .binary = c.binary});
     EXPECT_EQ(out.handshake_status, 101u) << c.name;

@@ -150,6 +150,9 @@ class Server {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
+        // Answers are small single writes; waiting to coalesce them only adds delay.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         start_session(std::move(socket));
       }
       accept_next(acceptor);
