@@ -9,6 +9,7 @@
 #include "tests/frontend/loopback_client.h"
 #include "tests/frontend/www_fixture.h"
 #include "tests/tracking/log_capture.h"
+#include "trellivo/frontend/listen_socket.h"
 #include "trellivo/frontend/static_files.h"
 
 namespace trellivo {
@@ -305,6 +306,17 @@ TEST_F(Frontend, DisconnectClosesTheListenerAndRunFeReturns) {
   auto frontend = std::make_unique<Running_frontend>(fake);
   const auto port = frontend->port;
   EXPECT_EQ(http_get(port, "/app.html").result(), http::status::ok);
+  // When the hook returns, the next program can take the port.
+  fake.disconnect();
+  {
+    net::io_context io;
+    tcp::acceptor successor(io);
+    beast::error_code ec;
+    successor.open(tcp::v4(), ec);
+    set_listen_options(successor, ec);
+    successor.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
   EXPECT_TRUE(frontend->stop());
   EXPECT_TRUE(has_line(log, "ERROR http server error: listener closed"));
   net::io_context io;

@@ -2,6 +2,7 @@
 // WebSocket exchange. All sockets live on one I/O thread; port calls that may block (the session
 // and `reconnect`) run on a small pool so a login never stalls other connections.
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ constexpr std::uint64_t max_body_bytes = 8192;
 constexpr std::size_t max_message_bytes = 4096;
 constexpr std::size_t upgrader_write_buffer_bytes = 1024;
 constexpr auto accept_retry_delay = std::chrono::milliseconds(100);
+constexpr auto close_wait_limit = std::chrono::seconds(2);
 
 // One of the bounded number of connections; given back when the last owner goes.
 class Connection_slot {
@@ -69,17 +71,20 @@ class Server {
     exchanges.join();
   }
 
-  // Safe from any thread.
+  // Safe from any thread. Returns once the port is free (or after a short wait), so that the
+  // program `disconnect` starts next can take it.
   void close_listener() {
-    net::post(ioc, [this] {
-      closed_ = true;
-      retry_.cancel();
-      for (auto& acceptor : acceptors_) {
-        beast::error_code ignored;
-        acceptor.close(ignored);
-      }
-      finish("listener closed");
+    if (ioc.get_executor().running_in_this_thread()) {
+      close_now();
+      return;
+    }
+    auto closed = std::shared_ptr<std::promise<void>>(new std::promise<void>);
+    auto done = closed->get_future();
+    net::post(ioc, [this, closed] {
+      close_now();
+      closed->set_value();
     });
+    done.wait_for(close_wait_limit);
   }
 
   const Frontend_ports& ports;
@@ -160,6 +165,16 @@ class Server {
   }
 
   void start_session(tcp::socket socket);
+
+  void close_now() {
+    closed_ = true;
+    retry_.cancel();
+    for (auto& acceptor : acceptors_) {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+    }
+    finish("listener closed");
+  }
 
   void finish(std::string_view reason) {
     if (finished_) return;
