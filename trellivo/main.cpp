@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "trellivo/frontend/frontend.h"
 #include "trellivo/link/dialer.h"
 #include "trellivo/link/server_link.h"
 #include "trellivo/menu/browser.h"
@@ -169,7 +170,23 @@ int main() {
             if (auto finished = tracker.finish_at_stop()) unsent->add_outstanding_activity(std::move(*finished));
           },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
-      .run_FE = [] {},
+      .run_FE =
+          [&log] {
+            run_FE(Frontend_ports{
+                .read_session =
+                    [] {
+                      return Session_view{.Server = server_link->session_server(), .Id = server_link->session_id()};
+                    },
+                .set_session = [](const std::string& server,
+                                  std::uint64_t id) { server_link->set_session_login(server, id); },
+                .reconnect = [] { return server_link->reconnect(); },
+                .register_listener_close =
+                    [](std::function<void()> close) { server_link->set_listener_close(std::move(close)); },
+                .web_app_address = [] { return web_app_address(server_link->target_server(), app_path); },
+                .www_path = started->folders().www_path,
+                .log = log,
+            });
+          },
   };
   Startup_platform platform{
       .tray = *tray,
