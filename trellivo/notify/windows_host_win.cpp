@@ -4,40 +4,10 @@
 
 #include "trellivo/notify/windows_host.h"
 #include "trellivo/platform/wide_text.h"
+#include "trellivo/platform/windows_text.h"
 
 namespace trellivo {
 namespace {
-
-std::string system_text(DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = text ? narrow(text) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-void append_quoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    cmd.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    cmd += c;
-  }
-  cmd.append(backslashes * 2, L'\\');
-  cmd += L'"';
-}
 
 struct Handle_closer {
   void operator()(HANDLE h) const { CloseHandle(h); }
@@ -50,13 +20,13 @@ std::expected<std::uint32_t, Error> read_windows_major_version() {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
                                  KEY_QUERY_VALUE, &key);
-  if (status != ERROR_SUCCESS) return std::unexpected(Error("registry: " + system_text(status)));
+  if (status != ERROR_SUCCESS) return std::unexpected(Error("registry: " + system_error_text(status)));
   DWORD value = 0;
   DWORD type = 0;
   DWORD size = sizeof value;
   status = RegQueryValueExW(key, L"CurrentMajorVersionNumber", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
   RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return std::unexpected(Error("registry: " + system_text(status)));
+  if (status != ERROR_SUCCESS) return std::unexpected(Error("registry: " + system_error_text(status)));
   if (type != REG_DWORD) return std::unexpected(Error("registry: CurrentMajorVersionNumber is not a number"));
   return value;
 }
@@ -71,19 +41,14 @@ std::string windows_powershell_path() {
 std::expected<void, Error> run_hidden(const std::string& program, const std::vector<std::string>& args,
                                       std::chrono::milliseconds limit) {
   const std::wstring path = widen(program);
-  std::wstring cmd;
-  append_quoted(cmd, path);
-  for (const auto& a : args) {
-    cmd += L' ';
-    append_quoted(cmd, widen(a));
-  }
+  std::wstring cmd = command_line(path, args);
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                          OPEN_EXISTING, 0, nullptr));
   if (nul.get() == INVALID_HANDLE_VALUE) {
     nul.release();
-    return std::unexpected(Error("open NUL: " + system_text(GetLastError())));
+    return std::unexpected(Error("open NUL: " + system_error_text(GetLastError())));
   }
   // Only the NUL handle is handed down: a pipe another thread is reading (the probe's output)
   // must not stay open in PowerShell.
@@ -92,7 +57,7 @@ std::expected<void, Error> run_hidden(const std::string& program, const std::vec
   std::vector<unsigned char> list_memory(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
-    return std::unexpected(Error("process attributes: " + system_text(GetLastError())));
+    return std::unexpected(Error("process attributes: " + system_error_text(GetLastError())));
   }
   HANDLE inherited = nul.get();
   const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
@@ -113,7 +78,7 @@ std::expected<void, Error> run_hidden(const std::string& program, const std::vec
                                                 &startup.StartupInfo, &info);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(list);
-  if (!started) return std::unexpected(Error("exec: \"" + program + "\": " + system_text(start_error)));
+  if (!started) return std::unexpected(Error("exec: \"" + program + "\": " + system_error_text(start_error)));
   Handle process(info.hProcess);
   CloseHandle(info.hThread);
 

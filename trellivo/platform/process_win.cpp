@@ -7,46 +7,10 @@
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/process_failure.h"
 #include "trellivo/platform/wide_text.h"
+#include "trellivo/platform/windows_text.h"
 
 namespace trellivo {
 namespace {
-
-std::string last_error_text(DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = text ? narrow(text) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-void append_quoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  for (auto it = arg.begin();; ++it) {
-    std::size_t backslashes = 0;
-    while (it != arg.end() && *it == L'\\') {
-      ++it;
-      ++backslashes;
-    }
-    if (it == arg.end()) {
-      cmd.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      cmd.append(backslashes * 2 + 1, L'\\');
-    } else {
-      cmd.append(backslashes, L'\\');
-    }
-    cmd += *it;
-  }
-  cmd += L'"';
-}
 
 // A program named without extension is found as the command line finds it: by trying ".exe".
 std::wstring resolve_program(const std::string& program) {
@@ -65,19 +29,14 @@ struct Started {
 std::expected<Started, Error> start(const std::string& program, const std::vector<std::string>& args,
                                     STARTUPINFOW& startup, BOOL inherit, DWORD flags = 0) {
   const std::wstring path = resolve_program(program);
-  std::wstring cmd;
-  append_quoted(cmd, path);
-  for (const auto& a : args) {
-    cmd += L' ';
-    append_quoted(cmd, widen(a));
-  }
+  std::wstring cmd = command_line(path, args);
   // A bare name that is no file here is searched as the command line does (system folders, PATH).
   const bool search = program.find_first_of("/\\") == std::string::npos &&
                       GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   Started s;
   if (!CreateProcessW(search ? nullptr : path.c_str(), cmd.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
                       &startup, &s.info)) {
-    return std::unexpected(Error("exec: \"" + program + "\": " + last_error_text(GetLastError())));
+    return std::unexpected(Error("exec: \"" + program + "\": " + system_error_text(GetLastError())));
   }
   return s;
 }
@@ -102,10 +61,10 @@ std::expected<void, Error> make_pipe(Handle& read_end, Handle& write_end) {
                             std::to_wstring(++serial);
   read_end.h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                 PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr);
-  if (read_end.h == INVALID_HANDLE_VALUE) return std::unexpected(Error("pipe: " + last_error_text(GetLastError())));
+  if (read_end.h == INVALID_HANDLE_VALUE) return std::unexpected(Error("pipe: " + system_error_text(GetLastError())));
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   write_end.h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (write_end.h == INVALID_HANDLE_VALUE) return std::unexpected(Error("pipe: " + last_error_text(GetLastError())));
+  if (write_end.h == INVALID_HANDLE_VALUE) return std::unexpected(Error("pipe: " + system_error_text(GetLastError())));
   return {};
 }
 
@@ -180,7 +139,7 @@ std::expected<std::string, Error> run_capture(const std::string& program, const 
         const DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE) break;
         if (error != ERROR_IO_PENDING) {
-          failure = "read: " + last_error_text(error);
+          failure = "read: " + system_error_text(error);
           break;
         }
         bool in_time = true;
@@ -197,7 +156,7 @@ std::expected<std::string, Error> run_capture(const std::string& program, const 
       if (!GetOverlappedResult(read_end.h, &overlapped, &n, FALSE)) {
         const DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE) break;
-        failure = "read: " + last_error_text(error);
+        failure = "read: " + system_error_text(error);
         break;
       }
       output.append(buf, n);
@@ -257,7 +216,7 @@ std::expected<void, Error> start_detached(const std::string& program, const std:
 std::expected<std::string, Error> executable_path() {
   std::wstring path(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0) return std::unexpected(Error("GetModuleFileName: " + last_error_text(GetLastError())));
+  if (n == 0) return std::unexpected(Error("GetModuleFileName: " + system_error_text(GetLastError())));
   path.resize(n);
   return narrow(path);
 }
