@@ -1,5 +1,7 @@
 // What a child process inherits on Linux, and the group that a run ends.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -81,6 +84,43 @@ TEST(Process_posix, ChildrenStartWithNoBlockedOrIgnoredSignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(standard_signals(read_text(folder / "detached")), none);
+  fs::remove_all(folder);
+}
+
+// A socket opened without close-on-exec, as a library may open its listener, reaches none of the
+// children: a probe that hangs must not keep the program's port after the program is gone.
+TEST(Process_posix, ChildrenGetOnlyTheStandardStreams) {
+  const fs::path folder = fs::temp_directory_path() / ("trellivo-fds-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  // Far above the descriptors a child opens itself, so that only inheritance can bring it there.
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int leaky = ::fcntl(socket, F_DUPFD, 100);
+  ::close(socket);
+  ASSERT_GE(leaky, 100);
+  const std::string list = "ls /proc/self/fd > ";
+  const auto descriptors = [](const std::string& listing) {
+    std::istringstream in(listing);
+    std::set<int> out;
+    for (std::string line; std::getline(in, line);) out.insert(std::stoi(line));
+    return out;
+  };
+
+  const auto captured = run_capture("/bin/sh", {"-c", "ls /proc/self/fd"});
+  ASSERT_TRUE(captured) << captured.error().message();
+  EXPECT_FALSE(descriptors(*captured).contains(leaky)) << *captured;
+
+  ASSERT_TRUE(run_and_wait("sh", {"-c", list + (folder / "waited").string()}));
+  EXPECT_FALSE(descriptors(read_text(folder / "waited")).contains(leaky)) << read_text(folder / "waited");
+
+  ASSERT_TRUE(start_detached("/bin/sh", {"-c", list + (folder / "detached.part").string() + " && mv " +
+                                                   (folder / "detached.part").string() + " " +
+                                                   (folder / "detached").string()}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(folder / "detached") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(descriptors(read_text(folder / "detached")).contains(leaky)) << read_text(folder / "detached");
+  ::close(leaky);
   fs::remove_all(folder);
 }
 

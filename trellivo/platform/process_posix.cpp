@@ -38,6 +38,29 @@ Error start_error(const std::string& program, int err) {
 // A child gets no blocked signal and default handling for every signal: the signal thread's
 // mask and any ignored signal would otherwise survive exec, and a shell, a browser or a hung
 // probe would then ignore the requests to end.
+// What a child gets of this process's files: its standard streams and nothing else. Descriptors
+// other code opened without close-on-exec (a library's sockets, say the front end's listener)
+// would otherwise live on in every probe run, and in a probe that hangs, after this process.
+class Child_files {
+ public:
+  // output_fd: where both of the child's output streams go; -1 leaves them as they are.
+  explicit Child_files(int output_fd = -1) {
+    posix_spawn_file_actions_init(&actions_);
+    if (output_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions_, output_fd, STDERR_FILENO);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+  ~Child_files() { posix_spawn_file_actions_destroy(&actions_); }
+  Child_files(const Child_files&) = delete;
+  Child_files& operator=(const Child_files&) = delete;
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
 class Clean_start {
  public:
   explicit Clean_start(bool own_group) {
@@ -117,16 +140,12 @@ std::expected<std::string, Error> run_capture(const std::string& program, const 
   const auto deadline = Clock::now() + limits.time_limit;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error(std::string("pipe: ") + std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   // One pipe behind both streams: the output arrives interleaved as the child wrote it.
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  const Child_files files(fds[1]);
   auto argv = make_argv(program, args);
   pid_t pid = 0;
   const Clean_start attr(true);
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = posix_spawn(&pid, program.c_str(), files.get(), attr.get(), argv.data(), environ);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
@@ -192,7 +211,8 @@ std::expected<void, Error> run_and_wait(const std::string& program, const std::v
   auto argv = make_argv(program, args);
   pid_t pid = 0;
   const Clean_start attr(false);
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
+  const Child_files files;
+  const int rc = posix_spawnp(&pid, program.c_str(), files.get(), attr.get(), argv.data(), environ);
   if (rc != 0) return std::unexpected(start_error(program, rc));
   return wait_for(pid);
 }
@@ -215,7 +235,8 @@ std::expected<void, Error> start_detached(const std::string& program, const std:
   envp.push_back(nullptr);
   pid_t pid = 0;
   const Clean_start attr(false);
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), envp.data());
+  const Child_files files;
+  const int rc = posix_spawn(&pid, program.c_str(), files.get(), attr.get(), argv.data(), envp.data());
   if (rc != 0) return std::unexpected(start_error(program, rc));
   return {};
 }
