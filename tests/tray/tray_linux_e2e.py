@@ -120,7 +120,7 @@ def install(root, trellivo, source):
     shutil.copy(os.path.join(source, "data", "Translations.json"), os.path.join(root, "data"))
     shutil.copy(os.path.join(source, "www", "favicon.ico"), os.path.join(root, "www"))
     scripts = {"machine-tag": "echo e2e-machine",
-               "focus-probe": "if [ -e ran ]; then sleep 1000; fi; touch ran; echo '{}'"}
+               "focus-probe": "if [ -e ran ]; then sleep 60; fi; touch ran; echo '{}'"}
     for name, body in scripts.items():
         path = os.path.join(root, "bin", name)
         with open(path, "w") as f:
