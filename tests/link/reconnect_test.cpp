@@ -287,7 +287,8 @@ TEST_F(Reconnect_test, RequestsWhileOneAttemptRunsAreDropped) {
   for (int i = 0; i < 20; ++i) l.request_reconnect();
   ASSERT_TRUE(eventually([&] { return side->opened() == 1; }));
   side->stream(0).send(framed_record(accepted()));
-  ASSERT_TRUE(eventually([&] { return !l.is_offline(); }));
+  // Going online writes and syncs the session file, which can take seconds on a loaded Wine.
+  ASSERT_TRUE(eventually([&] { return !l.is_offline(); }, 20000ms));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(dialer.dialed().size(), 1u);
 }
