@@ -15,6 +15,7 @@
 #include "server/pki.h"
 #include "server/serve.h"
 #include "server/store.h"
+#include "server/timeline.h"
 #include "server/versions.h"
 
 namespace trellivo::server {
@@ -34,6 +35,7 @@ constexpr const char* usage = R"(usage: trellivo-server [--data DIR] COMMAND ...
   working-on DOC_NAME [--app NAME] [--cat N]   an event sent to connected clients
   events                            received events as a table
   notifications                     received notifications as a table
+  timeline [--day YYYY-MM-DD] [--out FILE]  one day, local midnight to midnight (default today), as HTML
 Versions are 1.3.1.10 or one number; a stream S is 0-5 or control, apps, docs, favs, notifs, tasks.
 )";
 
@@ -360,6 +362,7 @@ int run_command(const std::vector<std::string>& args, Logger& log, std::ostream&
     out << data_dir << "/ca.pem\n";
     return 0;
   }
+  if (command == "timeline") return timeline_command(data_dir, p.options, log, out);
   auto store = cli.open_store_or_null(data_dir);
   if (!store) return 1;
   if (command == "session" && sub == "create") return cli.session_create(*store, p);

@@ -217,6 +217,26 @@ Result<std::vector<Received_event>> Store::events() {
   });
 }
 
+Result<std::vector<TRVX::Event>> Store::events_overlapping(std::int64_t from_s, std::int64_t to_s) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_,
+               "SELECT timestamp_s, duration_s, end_s, app_cat_nb, app_name, url, doc_name FROM events "
+               "WHERE timestamp_s < ?2 AND timestamp_s + duration_s > ?1 ORDER BY timestamp_s, seq");
+  st.bind(from_s).bind(to_s);
+  return collect<TRVX::Event>(st, [](Statement& r) {
+    TRVX::Event e;
+    e.Timestamp_s = r.i64(0);
+    e.Duration_s = r.i64(1);
+    e.End_s = r.i64(2);
+    e.Object_type = 3;
+    e.App_cat_nb = static_cast<std::uint16_t>(r.i64(3));
+    e.App_name = r.text(4);
+    e.URL = r.text(5);
+    e.Doc_name = r.text(6);
+    return e;
+  });
+}
+
 Result<std::vector<Received_notification>> Store::notifications() {
   std::lock_guard lock(mutex_);
   Statement st(db_,

@@ -64,6 +64,8 @@ class Store {
   Result<void> add_event(std::uint64_t session_id, const TRVX::Event& e, std::int64_t now);
   Result<void> add_notification(std::uint64_t session_id, const TRVX::Notification& n, std::int64_t now);
   Result<std::vector<Received_event>> events();
+  // Events that overlap [from_s, to_s), by start time.
+  Result<std::vector<TRVX::Event>> events_overlapping(std::int64_t from_s, std::int64_t to_s);
   Result<std::vector<Received_notification>> notifications();
 
   // Content (these and the outgoing events below) is refused when its record would not fit in

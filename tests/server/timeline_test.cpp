@@ -1,0 +1,331 @@
+// The day's timeline page: what the renderer draws from a small table of events, how days are
+// cut in local time, and the command's failures with real folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "server/commands.h"
+#include "server/store.h"
+#include "server/timeline.h"
+
+namespace trellivo::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t march_10 = 1773100800;  // 2026-03-10 00:00 UTC
+constexpr std::int64_t hour = 3600;
+
+// 2026-03-10 on a clock at UTC, built by hand so the renderer's tests do not depend on the zone.
+Timeline_day utc_day() {
+  Timeline_day day{"2026-03-10", march_10, march_10 + 24 * hour, {}};
+  for (int h = 0; h <= 24; ++h) day.hours.push_back({march_10 + h * hour, h * hour});
+  return day;
+}
+
+TRVX::Event event(std::int64_t start, std::int64_t duration, std::string app, std::uint16_t category,
+                  std::string doc) {
+  TRVX::Event e;
+  e.Timestamp_s = start;
+  e.Duration_s = duration;
+  e.End_s = start + duration;
+  e.Object_type = 3;
+  e.App_cat_nb = category;
+  e.App_name = std::move(app);
+  e.Doc_name = std::move(doc);
+  return e;
+}
+
+const std::string hostile_title = "</svg><script>alert(1)</script>";
+const std::string hostile_app = "<b>\"x\"&'y'</b>";
+
+// A morning, with what crosses either midnight and what lies on other days.
+std::vector<TRVX::Event> fixture() {
+  return {
+      event(march_10 + 9 * hour, 30 * 60, "Editor", 5, "plan.md"),
+      event(march_10 + 9 * hour + 30 * 60, 10 * 60, "Editor", 5, "main.cpp"),
+      event(march_10 + 9 * hour + 40 * 60, 20 * 60, "Browser", 1, "Docs"),
+      event(march_10 - 10 * 60, 20 * 60, "Browser", 1, "Late reading"),             // 23:50 the day before
+      event(march_10 + 24 * hour - 5 * 60, 15 * 60, "Mail", 3, "Inbox"),             // into the next day
+      event(march_10 + 11 * hour, 7 * 60, hostile_app, 40, hostile_title),           // no category name
+      event(march_10 - 2 * hour, 30 * 60, "Yesterday only", 2, "old chat"),
+      event(march_10 + 25 * hour, 30 * 60, "Tomorrow only", 2, "new chat"),
+      event(march_10 + 12 * hour, 0, "Zero length", 2, "nothing"),
+      event(march_10 + 12 * hour, -60, "Negative length", 2, "nothing"),
+  };
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    std::string joined;
+    for (std::size_t i = 1; i < it->size(); ++i) {
+      if (i > 1) joined += '|';
+      joined += (*it)[i].str();
+    }
+    out.push_back(joined);
+  }
+  return out;
+}
+
+const std::string escaped_app = "&lt;b&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;/b&gt;";
+
+TEST(Timeline_page, OneLanePerApplicationOrderedByTime) {
+  const auto page = render_timeline(fixture(), utc_day());
+  EXPECT_EQ(matches(page, "<g class=\"lane-group\" data-app=\"([^\"]*)\""),
+            (std::vector<std::string>{"Editor", "Browser", escaped_app, "Mail"}));
+  for (const char* absent : {"Yesterday only", "Tomorrow only", "Zero length", "Negative length"}) {
+    EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+  }
+}
+
+TEST(Timeline_page, TotalsPerApplicationAndForTheDay) {
+  const auto page = render_timeline(fixture(), utc_day());
+  EXPECT_EQ(matches(page, "<tr><td>([^<]*)</td><td><span[^>]*></span>([^<]*)</td>"
+                          "<td class=\"time\">([0-9:]+)</td><td class=\"time\">([0-9]+)</td>"),
+            (std::vector<std::string>{"Editor|IDE|00:40:00|2", "Browser|Browser|00:30:00|2",
+                                      escaped_app + "|Category 40|00:07:00|1", "Mail|Email|00:05:00|1"}));
+  EXPECT_NE(page.find("<strong id=\"day-total\">01:22:00</strong>"), std::string::npos);
+  EXPECT_NE(page.find("<tfoot><tr><td>Total</td><td></td><td class=\"time\">01:22:00</td>"), std::string::npos);
+}
+
+TEST(Timeline_page, EventsCrossingMidnightAreClippedToTheDay) {
+  const auto page = render_timeline(fixture(), utc_day());
+  EXPECT_NE(page.find("<title>Late reading\nBrowser \xC2\xB7 Browser\n00:00:00 \xE2\x80\x93 00:10:00, 00:10:00</title>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<title>Inbox\nMail \xC2\xB7 Email\n23:55:00 \xE2\x80\x93 24:00:00, 00:05:00</title>"),
+            std::string::npos);
+  // The shown span reaches from the first activity's hour to the end of the day, not beyond.
+  EXPECT_NE(page.find(">00:00</text>"), std::string::npos);
+  EXPECT_EQ(page.find(">25:00</text>"), std::string::npos);
+}
+
+TEST(Timeline_page, StoredTextsAreEscapedEverywhere) {
+  auto events = fixture();
+  events.push_back(event(march_10 + 13 * hour, 60, "Ctl\x01" "app", 2, "tab\there \x1b[31m"));
+  const auto page = render_timeline(events, utc_day());
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_EQ(count(page, "</svg>"), 1u);
+  EXPECT_NE(page.find("<title>&lt;/svg&gt;&lt;script&gt;alert(1)&lt;/script&gt;\n" + escaped_app), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>" + escaped_app + "</td>"), std::string::npos);
+  EXPECT_NE(page.find("Ctl\xEF\xBF\xBD" "app"), std::string::npos);
+  EXPECT_NE(page.find("tab\there \xEF\xBF\xBD[31m"), std::string::npos);
+  EXPECT_EQ(page.find('\x01'), std::string::npos);
+  EXPECT_EQ(page.find('\x1b'), std::string::npos);
+}
+
+TEST(Timeline_page, NothingOnThePageLoadsOrRuns) {
+  const auto page = render_timeline(fixture(), utc_day());
+  EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'\""), std::string::npos);
+  for (const char* outside : {"src=", "href=", "url(", "@import", "<script", "<link"}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+}
+
+TEST(Timeline_page, ADayWithoutEventsStillMakesAPage) {
+  const std::vector<TRVX::Event> other_days{event(march_10 - 2 * hour, 600, "Editor", 5, "old")};
+  for (const auto& events : {std::vector<TRVX::Event>{}, other_days}) {
+    const auto page = render_timeline(events, utc_day());
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+    EXPECT_TRUE(page.ends_with("</html>\n"));
+    EXPECT_NE(page.find("No activities were recorded on 2026-03-10."), std::string::npos);
+    EXPECT_EQ(page.find("<svg"), std::string::npos);
+    EXPECT_EQ(page.find("Editor"), std::string::npos);
+  }
+}
+
+TEST(Timeline_page, ManyShortActivitiesBecomeFewShapesWithTheirTimeKept) {
+  std::vector<TRVX::Event> events;
+  for (int i = 0; i < 3000; ++i) events.push_back(event(march_10 + 8 * hour + i * 3, 2, "Shell", 12, "tab " + std::to_string(i)));
+  events.push_back(event(march_10 + 14 * hour, 600, "Shell", 12, "after lunch"));
+  const auto page = render_timeline(events, utc_day());
+  const auto shapes = count(page, "<rect class=\"bar ");
+  EXPECT_GE(shapes, 2u);
+  EXPECT_LT(shapes, 300u);
+  EXPECT_NE(page.find("<tr><td>Shell</td><td><span class=\"swatch k12\"></span>Sys. admin</td>"
+                      "<td class=\"time\">01:50:00</td><td class=\"time\">3001</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<title>after lunch\n"), std::string::npos);
+}
+
+// Runs the body with TZ set, then puts the process's zone back.
+template <class F>
+void in_zone(const char* zone, F body) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+  body();
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(Timeline_day, LocalDaysFollowTheClock) {
+  const struct {
+    const char* zone;
+    const char* date;
+    std::int64_t start;
+    std::int64_t hours;
+    std::int64_t clock_after_three_hours;  // where the clock stands three real hours after midnight
+  } cases[] = {
+      {"UTC", "2026-03-10", march_10, 24, 3 * hour},
+      {"Europe/Berlin", "2026-03-29", 1774738800, 23, 4 * hour},  // 02:00 jumps to 03:00
+      {"Europe/Berlin", "2026-10-25", 1792879200, 25, 2 * hour},  // 03:00 goes back to 02:00
+      {"UTC", "2024-02-29", 1709164800, 24, 3 * hour},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.date);
+    in_zone(c.zone, [&] {
+      auto day = local_day(c.date);
+      ASSERT_TRUE(day) << day.error().message();
+      EXPECT_EQ(day->start_s, c.start);
+      EXPECT_EQ(day->end_s - day->start_s, c.hours * hour);
+      ASSERT_EQ(day->hours.size(), static_cast<std::size_t>(c.hours + 1));
+      EXPECT_EQ(day->hours[3].clock_s, c.clock_after_three_hours);
+      EXPECT_EQ(day->hours.back().at, day->end_s);
+      EXPECT_EQ(local_day_of(c.start + 5).date, c.date);
+      EXPECT_EQ(local_day_of(day->end_s - 1).date, c.date);
+    });
+  }
+}
+
+TEST(Timeline_day, RejectsWhatIsNotACalendarDate) {
+  for (const char* bad : {"", "2026-3-10", "2026-03-1", "2026/03/10", "2026-03-10x", " 2026-03-10", "20260310",
+                          "2026-13-01", "2026-00-10", "2026-02-29", "2026-04-31", "1969-12-31", "2026-03-00",
+                          "+026-03-10", "2026--3-10", "yyyy-mm-dd"}) {
+    EXPECT_FALSE(local_day(bad)) << "'" << bad << "'";
+  }
+}
+
+class Timeline_command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("trellivo-timeline-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void store_events(const fs::path& data, const std::vector<TRVX::Event>& events) {
+    fs::create_directories(data);
+    auto store = Store::open((data / "server.db").string());
+    ASSERT_TRUE(store) << store.error().message();
+    for (const auto& e : events) ASSERT_TRUE((*store)->add_event(1, e, e.End_s));
+  }
+
+  int run(const std::vector<std::string>& args) {
+    lines_.clear();
+    out_.str("");
+    const std::atomic<bool> stop = true;
+    return run_command(args, log_, out_, stop);
+  }
+
+  bool logged(std::string_view text) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const auto name = entry.path().filename().string();
+      // SQLite's own side files come and go with its connections.
+      if (!name.ends_with("-wal") && !name.ends_with("-shm")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::vector<std::string> lines_;
+  std::ostringstream out_;
+  Line_writer writer_{[this](std::string_view l) { lines_.emplace_back(l); },
+                      [] { return std::chrono::system_clock::time_point{}; }};
+  Logger log_{writer_};
+};
+
+TEST_F(Timeline_command, WritesTheDayAndPrintsItsPath) {
+  const auto data = dir_ / "data";
+  in_zone("UTC", [&] {
+    store_events(data, fixture());
+    const auto page = data / "timeline-2026-03-10.html";
+    { std::ofstream(page) << "an older page"; }
+    ASSERT_EQ(run({"--data", data.string(), "timeline", "--day", "2026-03-10"}), 0);
+    EXPECT_EQ(out_.str(), page.string() + "\n");
+    EXPECT_EQ(read(page), render_timeline(fixture(), utc_day()));
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{"server.db", "timeline-2026-03-10.html"}));
+  });
+}
+
+TEST_F(Timeline_command, DefaultsToToday) {
+  const auto data = dir_ / "data";
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  store_events(data, {event(now - 1, 1, "Editor", 5, "just now")});
+  const auto out = dir_ / "today.html";
+  ASSERT_EQ(run({"--data", data.string(), "timeline", "--out", out.string()}), 0);
+  EXPECT_EQ(out_.str(), out.string() + "\n");
+  EXPECT_NE(read(out).find("Timeline of " + local_day_of(now).date), std::string::npos);
+}
+
+TEST_F(Timeline_command, FailsClearlyAndWritesNothing) {
+  const auto data = dir_ / "data";
+  store_events(data, fixture());
+  fs::create_directories(dir_ / "taken.html");
+  const auto no_store = dir_ / "no-store";
+  fs::create_directories(no_store);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--data", data.string(), "timeline", "--day", "2026-02-30"}, 2, "Bad --day: no such date: 2026-02-30"},
+      {{"--data", data.string(), "timeline", "--day", "today"}, 2, "Bad --day: want YYYY-MM-DD: today"},
+      {{"--data", data.string(), "timeline", "--day"}, 2, "missing value for --day"},
+      {{"--data", no_store.string(), "timeline"}, 1, "No server store to read"},
+      {{"--data", (dir_ / "absent").string(), "timeline"}, 1, "No server store to read"},
+      {{"--data", data.string(), "timeline", "--out", (dir_ / "missing" / "t.html").string()}, 1,
+       "Cannot write the timeline: "},
+      {{"--data", data.string(), "timeline", "--out", (dir_ / "taken.html").string()}, 1,
+       "Cannot write the timeline: "},
+      {{"--data", data.string(), "timeline", "--out", (dir_ / "taken.html").string() + "/"}, 1,
+       "Cannot write the timeline: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(run(c.args), c.status);
+    EXPECT_TRUE(logged(c.message)) << (lines_.empty() ? "" : lines_.front());
+    EXPECT_EQ(out_.str(), "");
+  }
+  // Nothing half-written anywhere, no store made where none was, the directory left alone.
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"data", "no-store", "taken.html"}));
+  EXPECT_EQ(names_in(data), std::vector<std::string>{"server.db"});
+  EXPECT_TRUE(fs::is_empty(no_store));
+  EXPECT_TRUE(fs::is_empty(dir_ / "taken.html"));
+}
+
+}  // namespace
+}  // namespace trellivo::server
