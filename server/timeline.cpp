@@ -27,7 +27,7 @@ using quic::fail;
 constexpr double chart_width = 1000;
 constexpr double label_width = 190;
 constexpr double plot_left = label_width + 10;
-constexpr double plot_width = chart_width - plot_left - 10;
+constexpr double plot_width = chart_width - plot_left - 24;  // room for the last hour's label
 constexpr double axis_height = 26;
 constexpr double lane_height = 28;
 constexpr double bar_height = 20;
@@ -39,9 +39,9 @@ constexpr std::size_t hover_documents = 3;
 
 // One colour per category of Known_prog_cat_list, then one for numbers without a name.
 constexpr std::array<std::string_view, 27> palette{
-    "#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1", "#ff9da7", "#9c755f",
-    "#bab0ac", "#1f77b4", "#17becf", "#8c564b", "#d62728", "#2ca02c", "#9467bd", "#e377c2", "#bcbd22",
-    "#7f7f7f", "#aec7e8", "#ffbb78", "#98df8a", "#c5b0d5", "#c49c94", "#dbdb8d", "#9edae5", "#555555"};
+    "#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1", "#ff9da7", "#2b5797",
+    "#1d7044", "#9c755f", "#17becf", "#393b79", "#8c1c6a", "#bcbd22", "#c43e1c", "#7b4173", "#e377c2",
+    "#637939", "#6b6ecf", "#ce6dbd", "#8c6d31", "#5254a3", "#de9ed6", "#31a354", "#e6550d", "#7f7f7f"};
 
 std::size_t colour_index(std::uint16_t category) {
   return std::min<std::size_t>(category, palette.size() - 1);
