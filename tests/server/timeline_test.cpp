@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <csignal>
+#include <sys/resource.h>
 #include <sstream>
 
 #include "server/commands.h"
@@ -325,6 +327,35 @@ TEST_F(Timeline_command, FailsClearlyAndWritesNothing) {
   EXPECT_EQ(names_in(data), std::vector<std::string>{"server.db"});
   EXPECT_TRUE(fs::is_empty(no_store));
   EXPECT_TRUE(fs::is_empty(dir_ / "taken.html"));
+}
+
+// A full disk mid-write: the page that was there stays whole and no partial file is left.
+TEST_F(Timeline_command, AFullDiskLeavesTheOlderPageWhole) {
+  const auto data = dir_ / "data";
+  std::vector<TRVX::Event> events;
+  for (int i = 0; i < 400; ++i) events.push_back(event(march_10 + i * 60, 50, "App " + std::to_string(i), 5, "doc"));
+  in_zone("UTC", [&] {
+    store_events(data, events);
+    const auto page = dir_ / "page.html";
+    { std::ofstream(page) << "an older page"; }
+    ASSERT_GT(render_timeline(events, utc_day()).size(), 150'000u);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int status = run({"--data", data.string(), "timeline", "--day", "2026-03-10", "--out", page.string()});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(logged("Cannot write the timeline: ")) << (lines_.empty() ? "" : lines_.front());
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(read(page), "an older page");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"data", "page.html"}));
+  });
 }
 
 }  // namespace
