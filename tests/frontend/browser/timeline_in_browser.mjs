@@ -1,7 +1,8 @@
 // A day's timeline page from trellivo-server in Debian's chromium: a store filled with a working
 // day, `trellivo-server timeline`, then the page opened from its file. It must load nothing and
 // log no error, show one lane per application, carry each bar's document and duration in its
-// hover text, and show a hostile window title as text. A screenshot is kept.
+// hover text, and show a hostile window title as text; a day without events gives a page that
+// says so. Screenshots are kept.
 //
 // usage: node timeline_in_browser.mjs --fixture PROGRAM --server PROGRAM --artefacts DIR
 import { spawnSync } from "node:child_process";
@@ -108,7 +109,19 @@ try {
   await page.screenshot({ path: screenshot, fullPage: true });
   console.log(`screenshot: ${screenshot}`);
 
-  check(requests.every((r) => r === url), `nothing but the page was requested (${requests.join(", ")})`);
+  // A day without events, written where --out says: a page that says so.
+  const empty_file = path.join(folder, "empty day.html");
+  check(run(options.server, ["--data", data, "timeline", "--day", "2026-03-12", "--out", empty_file]) === `${empty_file}\n`,
+        "the command prints the --out path");
+  const empty_url = pathToFileURL(empty_file).href;
+  await page.goto(empty_url, { waitUntil: "load" });
+  const empty = await page.evaluate(() => ({
+    text: document.getElementById("no-activities")?.textContent, charts: document.querySelectorAll("svg").length }));
+  check(empty.text === "No activities were recorded on 2026-03-12." && empty.charts === 0,
+        `an empty day's page says so (${JSON.stringify(empty)})`);
+  await page.screenshot({ path: path.join(options.artefacts, "timeline-empty-day.png"), fullPage: true });
+
+  check(requests.every((r) => r === url || r === empty_url), `nothing but the pages was requested (${requests.join(", ")})`);
   check(problems.length === 0, `no console error, failed request or dialog (${problems.join("; ")})`);
   console.log("timeline browser test passed");
 } catch (error) {
