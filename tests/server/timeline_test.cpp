@@ -299,6 +299,11 @@ TEST_F(Timeline_command, FailsClearlyAndWritesNothing) {
   fs::create_directories(dir_ / "taken.html");
   const auto no_store = dir_ / "no-store";
   fs::create_directories(no_store);
+  const auto not_a_database = dir_ / "not-a-database";
+  fs::create_directories(not_a_database);
+  { std::ofstream(not_a_database / "server.db") << std::string(4096, 'x'); }
+  const auto folder_in_the_way = dir_ / "folder-in-the-way";
+  fs::create_directories(folder_in_the_way / "server.db");
   const struct {
     std::vector<std::string> args;
     int status;
@@ -309,6 +314,8 @@ TEST_F(Timeline_command, FailsClearlyAndWritesNothing) {
       {{"--data", data.string(), "timeline", "--day"}, 2, "missing value for --day"},
       {{"--data", no_store.string(), "timeline"}, 1, "No server store to read"},
       {{"--data", (dir_ / "absent").string(), "timeline"}, 1, "No server store to read"},
+      {{"--data", folder_in_the_way.string(), "timeline"}, 1, "No server store to read"},
+      {{"--data", not_a_database.string(), "timeline"}, 1, "Cannot open the server store: "},
       {{"--data", data.string(), "timeline", "--out", (dir_ / "missing" / "t.html").string()}, 1,
        "Cannot write the timeline: "},
       {{"--data", data.string(), "timeline", "--out", (dir_ / "taken.html").string()}, 1,
@@ -323,7 +330,9 @@ TEST_F(Timeline_command, FailsClearlyAndWritesNothing) {
     EXPECT_EQ(out_.str(), "");
   }
   // Nothing half-written anywhere, no store made where none was, the directory left alone.
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"data", "no-store", "taken.html"}));
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{"data", "folder-in-the-way", "no-store", "not-a-database", "taken.html"}));
+  EXPECT_EQ(names_in(not_a_database), std::vector<std::string>{"server.db"});
   EXPECT_EQ(names_in(data), std::vector<std::string>{"server.db"});
   EXPECT_TRUE(fs::is_empty(no_store));
   EXPECT_TRUE(fs::is_empty(dir_ / "taken.html"));
