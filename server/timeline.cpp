@@ -173,8 +173,8 @@ std::vector<Clipped> clip_to_day(const std::vector<TRVX::Event>& events, const T
 // The shown span: the hours that hold activities, or the whole day when there are none.
 std::pair<std::int64_t, std::int64_t> shown_span(const std::vector<Clipped>& clipped, const Timeline_day& day) {
   if (clipped.empty()) return {day.start_s, day.end_s};
-  std::int64_t first = clipped.front().start;
-  std::int64_t last = 0;
+  const std::int64_t first = clipped.front().start;
+  std::int64_t last = first;
   for (const auto& c : clipped) last = std::max(last, c.end);
   std::int64_t from = day.start_s;
   std::int64_t to = day.end_s;
