@@ -55,6 +55,23 @@ std::expected<void, Error> remove_if_empty(const fs::path& folder) {
   return {};
 }
 
+// A copy beside the target renamed over it: an earlier copy stays whole until the new one is.
+// (Also, mingw's copy_file cannot overwrite: it takes any two files for the same one.)
+std::expected<void, Error> replace_file(const fs::path& from, const fs::path& target) {
+  fs::path next = target;
+  next += ".new";
+  std::error_code ec;
+  fs::remove(next, ec);
+  if (!fs::copy_file(from, next, ec) || ec) return std::unexpected(failure("Could not copy to", next, ec));
+  fs::rename(next, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(next, ignored);
+    return std::unexpected(failure("Could not replace", target, ec));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, Error> copy_package(const fs::path& package, const fs::path& root) {
@@ -69,8 +86,8 @@ std::expected<void, Error> copy_package(const fs::path& package, const fs::path&
     if (entry.is_directory()) {
       fs::create_directories(target, ec);
       if (ec) return std::unexpected(failure("Could not create", target, ec));
-    } else if (!fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, ec) || ec) {
-      return std::unexpected(failure("Could not copy to", target, ec));
+    } else if (auto copied = replace_file(entry.path(), target); !copied) {
+      return copied;
     }
   }
   return {};

@@ -19,6 +19,11 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+testing::AssertionResult succeeded(const std::expected<void, trellivo::Error>& result) {
+  if (result) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << result.error().text;
+}
+
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -46,7 +51,7 @@ class Install_tree : public ::testing::Test {
 };
 
 TEST_F(Install_tree, CopiesThePackageAndNotTheInstallStep) {
-  ASSERT_TRUE(copy_package(package, root).has_value());
+  ASSERT_TRUE(succeeded(copy_package(package, root)));
   for (const auto& [rel, text] : shipped) EXPECT_EQ(read(root / rel), text) << rel;
   EXPECT_FALSE(fs::exists(root / "trellivo-install.exe"));
 }
@@ -55,7 +60,7 @@ TEST_F(Install_tree, InstallingAgainReplacesProgramsAndKeepsTheUsersData) {
   write(root / "bin/trellivo.exe", "tray v1");
   write(root / "data/activities.bin", "unsent");
   write(root / "data/session_example.org.bin", "session");
-  ASSERT_TRUE(copy_package(package, root).has_value());
+  ASSERT_TRUE(succeeded(copy_package(package, root)));
   EXPECT_EQ(read(root / "bin/trellivo.exe"), "tray v2");
   EXPECT_EQ(read(root / "data/activities.bin"), "unsent");
   EXPECT_EQ(read(root / "data/session_example.org.bin"), "session");
@@ -68,10 +73,10 @@ TEST_F(Install_tree, UninstallKeepsDataUnlessPurgedAndNeverTouchesOthers) {
   };
   for (const Case c : {Case{false, true}, Case{true, false}}) {
     SCOPED_TRACE(c.purge ? "purge" : "keep data");
-    ASSERT_TRUE(copy_package(package, root).has_value());
+    ASSERT_TRUE(succeeded(copy_package(package, root)));
     write(root / "data/activities.bin", "unsent");
     write(maker / "Other/keep.txt", "another program of the maker");
-    ASSERT_TRUE(remove_package(package, root, c.purge).has_value());
+    ASSERT_TRUE(succeeded(remove_package(package, root, c.purge)));
     for (const auto& [rel, text] : shipped) EXPECT_FALSE(fs::exists(root / rel)) << rel;
     EXPECT_FALSE(fs::exists(root / "bin"));
     EXPECT_FALSE(fs::exists(root / "www"));
@@ -84,24 +89,24 @@ TEST_F(Install_tree, UninstallKeepsDataUnlessPurgedAndNeverTouchesOthers) {
 }
 
 TEST_F(Install_tree, UninstallRemovesTheFoldersItEmptiesUpToTheMakersFolder) {
-  ASSERT_TRUE(copy_package(package, root).has_value());
-  ASSERT_TRUE(remove_package(package, root, false).has_value());
+  ASSERT_TRUE(succeeded(copy_package(package, root)));
+  ASSERT_TRUE(succeeded(remove_package(package, root, false)));
   EXPECT_FALSE(fs::exists(maker));
   EXPECT_TRUE(fs::exists(maker.parent_path()));
 }
 
 TEST_F(Install_tree, UninstallLeavesWhatThePackageDidNotBring) {
-  ASSERT_TRUE(copy_package(package, root).has_value());
+  ASSERT_TRUE(succeeded(copy_package(package, root)));
   write(root / "bin/user notes.txt", "mine");
   write(root / "www/extra/page.html", "mine too");
-  ASSERT_TRUE(remove_package(package, root, false).has_value());
+  ASSERT_TRUE(succeeded(remove_package(package, root, false)));
   EXPECT_EQ(read(root / "bin/user notes.txt"), "mine");
   EXPECT_EQ(read(root / "www/extra/page.html"), "mine too");
   EXPECT_FALSE(fs::exists(root / "bin/trellivo.exe"));
 }
 
 TEST_F(Install_tree, UninstallWhenNothingIsInstalledSucceeds) {
-  EXPECT_TRUE(remove_package(package, root, true).has_value());
+  EXPECT_TRUE(succeeded(remove_package(package, root, true)));
   EXPECT_FALSE(fs::exists(root));
 }
 
@@ -110,7 +115,7 @@ TEST_F(Install_tree, AFolderWhereAProgramBelongsFailsTheInstallAndSurvivesTheUni
   const auto copied = copy_package(package, root);
   ASSERT_FALSE(copied.has_value());
   EXPECT_NE(copied.error().text.find("trellivo.exe"), std::string::npos) << copied.error().text;
-  EXPECT_TRUE(remove_package(package, root, false).has_value());
+  EXPECT_TRUE(succeeded(remove_package(package, root, false)));
   EXPECT_TRUE(fs::is_directory(root / "bin/trellivo.exe/inside"));
 }
 
