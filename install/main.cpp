@@ -11,6 +11,7 @@
 
 #include "install/install_tree.h"
 #include "install/run_key.h"
+#include "trellivo/platform/instance_lock.h"
 #include "trellivo/platform/wide_text.h"
 #include "trellivo/platform/windows_text.h"
 
@@ -47,6 +48,17 @@ std::expected<fs::path, Error> package_folder() {
   }
 }
 
+// A running copy holds the data folder's lock; its files must not change under it, and Windows
+// would refuse to replace its program anyway.
+std::expected<void, Error> check_not_running(const std::wstring& root) {
+  const std::wstring data = root + L"\\data";
+  if (GetFileAttributesW(data.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  const auto lock = trellivo::try_lock_folder(trellivo::narrow(data) + "\\");
+  if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return std::unexpected(Error("Trellivo is running from " + trellivo::narrow(root) + ": quit it first"));
+  return {};
+}
+
 int fail(std::string_view what, const Error& error) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.text.c_str());
   return 1;
@@ -72,6 +84,8 @@ int main(int argc, char** argv) {
   const std::string shown_root = trellivo::narrow(root);
   const auto package = package_folder();
   if (!package) return fail("Cannot find the package folder", package.error());
+  if (auto idle = check_not_running(root); !idle)
+    return fail(uninstall ? "Cannot uninstall Trellivo" : "Cannot install Trellivo", idle.error());
 
   if (uninstall) {
     // The entry goes first: it must never start a program that is no longer there.
@@ -86,7 +100,7 @@ int main(int argc, char** argv) {
   }
   // The entry is written last, once everything it starts is in place.
   if (auto copied = trellivo::install::copy_package(*package, root); !copied)
-    return fail("Could not install Trellivo (is it running? Quit it first)", copied.error());
+    return fail("Could not install Trellivo", copied.error());
   // Quoted whole: the folder may hold spaces, and a Windows path cannot hold a quote.
   const std::wstring command = L"\"" + root + L"\\bin\\trellivo.exe\"";
   if (auto written = trellivo::install::set_run_entry(run_entry_name, command); !written)
