@@ -207,11 +207,19 @@ def run_scene(scene):
     scene.assert_removed(data_kept=True)
     assert sorted(os.listdir(data)) == ["activities.bin", "instance.lock", "session_example.org.bin"], os.listdir(data)
 
-    # Installing again over the kept data leaves it alone; --purge then takes it too.
+    # Installing again over the kept data leaves it alone, and still lists what an earlier
+    # version installed and this one no longer ships; --purge then takes everything.
+    scene.install()
+    dropped = os.path.join(scene.root, "www", "dropped-page.html")
+    with open(dropped, "w") as f:
+        f.write("shipped by an earlier version\n")
+    with open(os.path.join(scene.root, "installed-files"), "a") as f:
+        f.write(dropped + "\n")
     scene.install()
     assert os.path.isfile(os.path.join(data, "session_example.org.bin")), "data lost by installing again"
     purged = scene.script("uninstall", "--purge")
     assert purged.returncode == 0, purged.stdout + purged.stderr
+    assert not os.path.exists(dropped), "a file of an earlier version is left"
     scene.assert_removed(data_kept=False)
 
 
