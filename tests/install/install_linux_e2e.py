@@ -21,6 +21,15 @@ SHIPPED = ["bin/trellivo", "bin/focus-probe", "bin/machine-tag", "data/Translati
            "www/app.html", "TRV.png"]
 
 
+ICON_LOOKUP = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+info = Gtk.IconTheme.get_default().lookup_icon("trellivo", 32, 0)
+print(info.get_filename() if info else "")
+"""
+
+
 def wait_for(what, check, limit=LIMIT_S):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -127,6 +136,10 @@ class Scene:
             assert os.access(os.path.join(self.root, rel), os.X_OK), rel
         with open(self.icon, "rb") as f:
             assert f.read(8) == b"\x89PNG\r\n\x1a\n", self.icon
+        # The launcher's icon as the desktop's icon theme finds it by name.
+        found = subprocess.run([sys.executable, "-c", ICON_LOOKUP], env=self.env, capture_output=True, text=True,
+                               timeout=LIMIT_S)
+        assert found.stdout.strip() == self.icon, found.stdout + found.stderr
         for entry in (self.launcher, self.autostart):
             checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
             assert checked.returncode == 0 and not checked.stdout.strip(), checked.stdout + checked.stderr
