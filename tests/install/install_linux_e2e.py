@@ -181,7 +181,7 @@ def logged(path, text):
 
 
 def run_scene(scene):
-    exe = os.path.join(scene.root, "bin", "trellivo")
+    exe = os.path.realpath(os.path.join(scene.root, "bin", "trellivo"))
     data = os.path.join(scene.root, "data")
     scene.install()
     scene.place_foreign_files()
@@ -215,6 +215,8 @@ def run_scene(scene):
         sys.stderr.write(open(first_log, errors="replace").read())
         raise
 
+    with open(os.path.join(data, "activities.bin"), "rb") as f:
+        activities = f.read()
     kept = scene.script("uninstall")
     assert kept.returncode == 0, kept.stdout + kept.stderr
     scene.assert_removed(data_kept=True)
@@ -229,6 +231,8 @@ def run_scene(scene):
     with open(os.path.join(scene.root, "installed-files"), "a") as f:
         f.write(dropped + "\n")
     scene.install()
+    with open(os.path.join(data, "activities.bin"), "rb") as f:
+        assert f.read() == activities, "activities.bin changed by uninstalling and installing again"
     assert os.path.isfile(os.path.join(data, "session_example.org.bin")), "data lost by installing again"
     purged = scene.script("uninstall", "--purge")
     assert purged.returncode == 0, purged.stdout + purged.stderr
