@@ -67,11 +67,19 @@ The tracker's rules, for expected results (`expected_activities`):
         first: (window, Run) the window in front when the program started; switches from
         run_script; monitored(window) -> bool; stop: the Stop that ended the run, or None while it
         runs. A switch shorter than GLANCE_MAX_S is a glance, one longer than SETTLED_MIN_S
-        becomes an activity; anything between is refused (the poll timing decides it).
+        becomes an activity; anything between is refused (the poll timing decides it). A switch
+        whose `until` is None is one the caller saw promoted (the program was stopped then).
+    settled_events(lab, count) -> [Event]           once `count` are stored and nothing moves
     check_in_order(expected, events) -> [problems]   the acceptance test's exact comparison
     tally(case, expected, events) -> Tally           (case, expected, received, lost, duplicated,
                                                      unexpected, notes) for the fault matrix
     print_table([Tally]) -> bool (all good)
+    window_record(start, duration, window, monitored) -> bytes   one record of "activities.bin"
+    planned_window(title, app, cat, doc, url)                    a Window for such records
+
+The fault matrix (fault_matrix.py) runs the Case objects listed as CASES in every
+tests/product/fault_*.py: Case(number, title, run, long=False), where run(lab) -> Tally gets a
+fresh Lab (server prepared, nothing started) and returns its row.
 """
 import collections
 import ctypes
@@ -394,8 +402,9 @@ class Tray:
 
     def wait_exit(self, limit=20):
         wait_for("trellivo to exit", lambda: not self.pids(), limit=limit)
-        # The status is ours to know only when the process that ended is the one started here.
-        return self.first.returncode if self.first is not None else None
+        # The status is ours to know only when the process that ended is the one started here
+        # (a restarted copy is not our child).
+        return self.first.wait(timeout=10) if self.first is not None else None
 
     def _stop(self, kind, action, limit=20):
         sent = time.time()
@@ -566,8 +575,11 @@ def expected_activities(first, switches, monitored, stop=None):
     first_window, run = first
     out = []
     current = {"window": first_window, "start": run.first_sample, "script_start": None}
-    for switch in switches:
-        seconds = switch.until - switch.at
+    for i, switch in enumerate(switches):
+        until = switch.until
+        if stop is not None and i == len(switches) - 1 and until is not None:
+            until = max(until, stop.sent)  # the last window stays in front until the stop
+        seconds = float("inf") if until is None else until - switch.at
         if seconds <= GLANCE_MAX_S:
             continue
         if seconds < SETTLED_MIN_S:
@@ -588,6 +600,25 @@ def expected_activities(first, switches, monitored, stop=None):
     return out
 
 
+# Logged by the program once for every Event it writes on the control stream.
+SENT_EVENT = "Writing object size to act stream"
+
+
+def settled_events(lab, count, quiet_s=2.0, limit=40):
+    """The server's events once at least `count` are stored and neither the server nor the
+    program's log has changed for `quiet_s` (a write the server never stored is not waited for)."""
+    wait_for("%d events on the server" % count, lambda: len(lab.server.events()) >= count, limit=limit, period=0.2)
+    last = {"state": None, "since": time.monotonic()}
+
+    def quiet():
+        state = (len(lab.server.events()), lab.tray.log_text(since=0).count(SENT_EVENT))
+        if state != last["state"]:
+            last.update(state=state, since=time.monotonic())
+        return time.monotonic() - last["since"] >= quiet_s
+    wait_for("the events to settle", quiet, limit=limit, period=0.2)
+    return lab.server.events()
+
+
 def check_in_order(expected, events):
     """Exactly the expected Events, in order, with their fields and times."""
     problems = []
@@ -601,6 +632,37 @@ def check_in_order(expected, events):
     return problems
 
 
+def window_record(start, duration, window, monitored):
+    """One activity as "activities.bin" holds it: the Colfer encoding of a Window_info (fields
+    0 Timestamp, 1 Duration, 3 Title, 4 Curated_title, 5 Doc, 6 URL, 8 Owner {0 Name}, 9 App_cat_nb,
+    11 Is_monitored), for a file written before the program starts."""
+    def varint(n):
+        out = bytearray()
+        while n >= 0x80:
+            out.append(n & 0x7F | 0x80)
+            n >>= 7
+        out.append(n)
+        return bytes(out)
+
+    def text(index, value):
+        data = value.encode()
+        return bytes([index]) + varint(len(data)) + data if data else b""
+
+    def number(index, value):
+        return bytes([index]) + varint(value) if value else b""
+    assert start >= 0 and duration >= 0
+    owner = text(0, window.app) + b"\x7f"
+    return (number(0, start) + number(1, duration) + text(3, window.title) + text(4, window.doc) +
+            text(5, window.doc) + text(6, window.url) + b"\x08" + owner + number(9, window.cat) +
+            (b"\x0b" if monitored else b"") + b"\x7f")
+
+
+def planned_window(title, app, cat=0, doc=None, url=""):
+    """A window that exists only in records written by the test (no process)."""
+    return Window(None, title, app, cat, doc if doc is not None else title, url, None, None)
+
+
+Case = collections.namedtuple("Case", "number title run long", defaults=(False,))
 Tally = collections.namedtuple("Tally", "case expected received lost duplicated unexpected notes")
 
 
