@@ -24,18 +24,20 @@ with Lab(programs, name="case", apps=MONITORED_APPS) as lab:
 
 Server (data folder lab.path("server"): session 42, the monitored applications `apps`)
     run(*args) -> stdout        one `trellivo-server --data DIR ...` command (e.g. "apps", "set", ...)
+    reserve_port() -> port      a free port, for a server that starts after the program
     start(*switches)            `serve --listen 127.0.0.1:PORT`; PORT is 0 the first time, then the
                                 same port again; switches are serve's fault switches, for instance
                                 "--drop-after-ms", "800", "--close-stream", "tasks:0",
                                 "--malformed-frame", "apps", "--refuse"; waits for "Listening on"
-    port, ca_file, log_text(), running
+    port, ca_file (made by the first start), log_text(), running
     stop()                      SIGTERM, waits;  kill(): SIGKILL, waits
     restart(*switches)          stop, then start on the same port
     events() -> [Event]         the events stored (SQLite, read-only), in arrival order; Event has
                                 seq, session_id, received_at, start, duration, end, cat, app, url, doc
 
 Tray (installed root lab.path("root"): bin/ data/ www/ work/, TRV.png, session file for session 42)
-    start(online=True)          starts bin/trellivo in test mode against the server; waits for the
+    start(online=True, extra_env=None)
+                                starts bin/trellivo in test mode against the server; waits for the
                                 first sample ("Initial candidate activity") and, when `online`, for
                                 "Reconnected to server." and the monitored list; returns a Run
                                 (first_sample = (earliest, latest) time of the first sample)
@@ -88,6 +90,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -266,6 +269,14 @@ class Server:
     def log_text(self):
         return _read(self.log)
 
+    def reserve_port(self):
+        """A free UDP port for a server that starts later (the program can be pointed at it
+        before it listens)."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind((HOST, 0))
+            self.port = probe.getsockname()[1]
+        return self.port
+
     def start(self, *switches):
         assert not self.running, "the server runs already"
         offset = _size(self.log)
@@ -359,9 +370,9 @@ class Tray:
         with open(self.session_file, "wb") as f:
             f.write(bytes([0x00, SESSION_ID, 0x7F]))
 
-    def env(self):
+    def env(self, extra=None):
         return dict(self.lab.desktop.env, TRV_server=HOST, TRV_port=str(self.lab.server.port),
-                    TRELLIVO_EXTRA_CA_FILE=self.lab.server.ca_file)
+                    TRELLIVO_EXTRA_CA_FILE=self.lab.server.ca_file, **(extra or {}))
 
     def pids(self):
         if self.first is not None:
@@ -383,13 +394,13 @@ class Tray:
         what = pattern.pattern if hasattr(pattern, "pattern") else pattern
         wait_for("%r in the trellivo log" % what, seen, limit=limit, period=0.1)
 
-    def start(self, online=True):
+    def start(self, online=True, extra_env=None):
         assert not self.running, "trellivo runs already"
         offset = _size(self.log)
         started = time.time()
         with open(self.log, "ab") as log:
             self.first = subprocess.Popen([os.path.join(self.root, "bin", "trellivo")], cwd=os.path.join(self.root, "work"),
-                                          env=self.env(), stdout=log, stderr=subprocess.STDOUT, process_group=0,
+                                          env=self.env(extra_env), stdout=log, stderr=subprocess.STDOUT, process_group=0,
                                           preexec_fn=_die_with_parent)
         self.group = self.first.pid
         self.run = Run(offset, started, None)
