@@ -616,9 +616,14 @@ SENT_EVENT = "Writing object size to act stream"
 
 
 def settled_events(lab, count, quiet_s=2.0, limit=40):
-    """The server's events once at least `count` are stored and neither the server nor the
-    program's log has changed for `quiet_s` (a write the server never stored is not waited for)."""
-    wait_for("%d events on the server" % count, lambda: len(lab.server.events()) >= count, limit=limit, period=0.2)
+    """The server's events once at least `count` are stored (or `limit` has passed: the tally
+    then shows what is missing) and neither the server nor the program's log has changed for
+    `quiet_s` (a write the server never stored is not waited for)."""
+    try:
+        wait_for("%d events on the server" % count, lambda: len(lab.server.events()) >= count, limit=limit,
+                 period=0.2)
+    except AssertionError as e:
+        sys.stderr.write("%s\n" % e)
     last = {"state": None, "since": time.monotonic()}
 
     def quiet():
