@@ -21,6 +21,9 @@ with Lab(programs, name="case", apps=MONITORED_APPS) as lab:
     lab.server                  Server
     lab.tray                    Tray
     lab.windows                 Windows
+    lab.end_display() -> Stop   ends the X server, as at the end of a desktop session, and waits
+                                for trellivo to exit
+    lab.new_display()           a new, empty X server for what starts next (as at the next login)
 
 Server (data folder lab.path("server"): session 42, the monitored applications `apps`)
     run(*args) -> stdout        one `trellivo-server --data DIR ...` command (e.g. "apps", "set", ...)
@@ -36,9 +39,10 @@ Server (data folder lab.path("server"): session 42, the monitored applications `
                                 seq, session_id, received_at, start, duration, end, cat, app, url, doc
 
 Tray (installed root lab.path("root"): bin/ data/ www/ work/, TRV.png, session file for session 42)
-    start(online=True, extra_env=None)
+    start(online=True, extra_env=None, first_sample=True)
                                 starts bin/trellivo in test mode against the server; waits for the
-                                first sample ("Initial candidate activity") and, when `online`, for
+                                first sample ("Initial candidate activity", unless told there will
+                                be none) and, when `online`, for
                                 "Reconnected to server." and the monitored list; returns a Run
                                 (first_sample = (earliest, latest) time of the first sample)
     quit_from_menu()            clicks Quit in the tray menu over com.canonical.dbusmenu, waits
@@ -203,6 +207,18 @@ class Lab:
 
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
+
+    def end_display(self):
+        xvfb = self.desktop.xvfb
+        sent = time.time()
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        status = self.tray.wait_exit()
+        return Stop("display", sent, time.time(), status)
+
+    def new_display(self):
+        """A new X server (no window manager, no window) for what starts next."""
+        self.desktop.start_display()
 
     def notifications(self):
         return [json.loads(line) for line in _read(self.path("logs", "notifications.jsonl")).splitlines() if line]
@@ -394,7 +410,7 @@ class Tray:
         what = pattern.pattern if hasattr(pattern, "pattern") else pattern
         wait_for("%r in the trellivo log" % what, seen, limit=limit, period=0.1)
 
-    def start(self, online=True, extra_env=None):
+    def start(self, online=True, extra_env=None, first_sample=True):
         assert not self.running, "trellivo runs already"
         offset = _size(self.log)
         started = time.time()
@@ -404,8 +420,9 @@ class Tray:
                                           preexec_fn=_die_with_parent)
         self.group = self.first.pid
         self.run = Run(offset, started, None)
-        self.wait_log("Initial candidate activity")
-        self.run = Run(offset, started, (started, time.time()))
+        if first_sample:
+            self.wait_log("Initial candidate activity")
+            self.run = Run(offset, started, (started, time.time()))
         if online:
             self.wait_log("Reconnected to server.")
             self.wait_log("Updated monitored app categories: ")
@@ -582,7 +599,7 @@ def expected_activities(first, switches, monitored, stop=None):
     surrounds them; a finished activity lasts until the next activity's first sighting;
     consecutive unmonitored activities merge into one that began when the first began, and are
     sent without details. A stop by Quit or SIGTERM finishes the activity in progress; after
-    SIGKILL it may be lost."""
+    SIGKILL it may be lost; any other stop finishes it too."""
     first_window, run = first
     out = []
     current = {"window": first_window, "start": run.first_sample, "script_start": None}
@@ -605,7 +622,7 @@ def expected_activities(first, switches, monitored, stop=None):
             out.append(Expected(current["window"], monitored(current["window"]), current["start"],
                                 (switch.at, switch.at), length))
         current = successor
-    if stop is not None and stop.kind in ("quit", "term", "kill"):
+    if stop is not None:
         out.append(Expected(current["window"], monitored(current["window"]), current["start"],
                             (stop.sent, stop.exited), None, optional=stop.kind == "kill"))
     return out
@@ -713,7 +730,7 @@ def print_table(rows, out=sys.stdout):
     lines = []
     good = True
     for row in rows:
-        ok = row.lost == 0 and row.duplicated == 0 and row.unexpected == 0 and not row.notes.startswith("error")
+        ok = row.lost == 0 and row.duplicated == 0 and row.unexpected == 0 and "error:" not in row.notes
         good = good and ok
         result = "ok" if ok else "FAILED"
         if row.unexpected:

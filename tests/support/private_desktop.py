@@ -65,23 +65,7 @@ class Desktop:
             raise
 
     def _start_all(self, watcher, notifications_file):
-        display_r, display_w = os.pipe()
-        try:
-            self.start(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                       pass_fds=(display_w,))
-        finally:
-            os.close(display_w)
-        # Read up to the line feed: Xvfb dies if the pipe closes before it has written it.
-        number = b""
-        try:
-            while not number.endswith(b"\n"):
-                chunk = os.read(display_r, 64)
-                if not chunk:
-                    raise AssertionError("Xvfb gave no display number")
-                number += chunk
-        finally:
-            os.close(display_r)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.start_display()
         bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         if not self.env["DBUS_SESSION_BUS_ADDRESS"]:
@@ -101,6 +85,28 @@ class Desktop:
             with open(notifications_file, "ab") as out:
                 self.start([sys.executable, NOTIFICATION_STUB], stdout=out)
             wait_for("the notification stub", lambda: self.has_owner("org.freedesktop.Notifications"))
+
+    def start_display(self):
+        """An X server of its own (`xvfb`); DISPLAY names it from then on."""
+        display_r, display_w = os.pipe()
+        try:
+            xvfb = self.start(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(display_w,))
+        finally:
+            os.close(display_w)
+        # Read up to the line feed: Xvfb dies if the pipe closes before it has written it.
+        number = b""
+        try:
+            while not number.endswith(b"\n"):
+                chunk = os.read(display_r, 64)
+                if not chunk:
+                    raise AssertionError("Xvfb gave no display number")
+                number += chunk
+        finally:
+            os.close(display_r)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.xvfb = xvfb
+        return xvfb
 
     def start(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
