@@ -88,10 +88,10 @@ tests/product/fault_*.py: Case(number, title, run, long=False), where run(lab) -
 fresh Lab (server prepared, nothing started) and returns its row.
 """
 import collections
-import ctypes
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -103,7 +103,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from private_desktop import Desktop, click, menu_layout, registered_item, wait_for  # noqa: E402
+from private_desktop import Desktop, click, die_with_parent, menu_layout, registered_item, wait_for  # noqa: E402
 
 HOST = "127.0.0.1"
 SESSION_ID = 42
@@ -117,16 +117,12 @@ SETTLED_MIN_S = 7.0
 SIGHTING_SLACK_S = 2.5
 
 
-def _die_with_parent():
-    """Children end with the harness even when it is killed and cannot clean up."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def _read(path):
+def _read(path, offset=0):
+    """The text of a file from a byte offset (log offsets are file sizes)."""
     try:
-        with open(path, errors="replace") as f:
-            return f.read()
+        with open(path, "rb") as f:
+            f.seek(offset)
+            return f.read().decode(errors="replace")
     except FileNotFoundError:
         return ""
 
@@ -300,14 +296,14 @@ class Server:
                 "--server-text", HOST, *switches]
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, process_group=0,
-                                            preexec_fn=_die_with_parent)
+                                            preexec_fn=die_with_parent)
         pattern = re.compile(r"Listening on %s:(\d+)" % re.escape(HOST))
 
         def listening():
-            found = pattern.search(_read(self.log)[offset:])
+            found = pattern.search(_read(self.log, offset))
             if not found and self.process.poll() is not None:
                 raise AssertionError("trellivo-server ended with %s:\n%s" % (self.process.returncode,
-                                                                             _tail(_read(self.log)[offset:])))
+                                                                             _tail(_read(self.log, offset))))
             return found
         self.port = int(wait_for("trellivo-server to listen", listening, limit=30).group(1))
 
@@ -400,7 +396,7 @@ class Tray:
         return bool(self.pids())
 
     def log_text(self, since=None):
-        return _read(self.log)[self.run.offset if since is None and self.run else since or 0:]
+        return _read(self.log, self.run.offset if since is None and self.run else since or 0)
 
     def wait_log(self, pattern, limit=30, count=1, since=None):
         def seen():
@@ -417,7 +413,7 @@ class Tray:
         with open(self.log, "ab") as log:
             self.first = subprocess.Popen([os.path.join(self.root, "bin", "trellivo")], cwd=os.path.join(self.root, "work"),
                                           env=self.env(extra_env), stdout=log, stderr=subprocess.STDOUT, process_group=0,
-                                          preexec_fn=_die_with_parent)
+                                          preexec_fn=die_with_parent)
         self.group = self.first.pid
         self.run = Run(offset, started, None)
         if first_sample:
@@ -503,11 +499,12 @@ class Windows:
         if not os.path.exists(program):
             shutil.copy2(self.lab.programs.test_window, program)
         process = subprocess.Popen([program, title], env=self.lab.desktop.env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, process_group=0, preexec_fn=_die_with_parent)
+                                   stderr=subprocess.DEVNULL, process_group=0, preexec_fn=die_with_parent)
         window = Window(executable, title, app if app is not None else executable, cat,
                         doc if doc is not None else title, url, process, None)
         self.windows.append(window)
-        line = process.stdout.readline().decode().strip()
+        ready, _, _ = select.select([process.stdout], [], [], 20)
+        line = process.stdout.readline().decode().strip() if ready else ""
         if not line.isdigit():
             raise AssertionError("the test window %r gave no window id (status %s)" % (title, process.poll()))
         window.id = int(line)

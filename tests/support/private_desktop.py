@@ -2,6 +2,7 @@
 StatusNotifier watcher ("real", "hostless" or none) and, when asked, the notification stub. Every
 process is started here and stopped by its process id; nothing on the machine's own desktop is
 touched. Also the D-Bus helpers that read a registered indicator's menu and click its items."""
+import ctypes
 import os
 import signal
 import subprocess
@@ -16,6 +17,12 @@ from gi.repository import Gio, GLib  # noqa: E402
 WATCHER = "/usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service"
 NOTIFICATION_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "notify", "notification_stub.py")
 LIMIT_S = 20
+
+
+def die_with_parent():
+    """Run in a child before it starts: it ends with the test even when the test is killed and
+    cannot clean up."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def wait_for(what, check, limit=LIMIT_S, period=0.05):
@@ -110,6 +117,7 @@ class Desktop:
 
     def start(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("preexec_fn", die_with_parent)
         if "stderr" not in kwargs:
             if self.log_folder:
                 name = os.path.basename(argv[-1] if argv[0] == sys.executable else argv[0])
