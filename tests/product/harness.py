@@ -75,10 +75,15 @@ The tracker's rules, for expected results (`expected_activities`):
         runs. A switch shorter than GLANCE_MAX_S is a glance, one longer than SETTLED_MIN_S
         becomes an activity; anything between is refused (the poll timing decides it). A switch
         whose `until` is None is one the caller saw promoted (the program was stopped then).
+        Keep an unmonitored window in front when the program starts: the first sample is taken
+        around the time the monitored list arrives, so its details would depend on the race.
+    Expected(window, monitored, start, end, length, optional=False)
+                                one expected activity by hand (start, end: (earliest, latest))
     settled_events(lab, count) -> [Event]           once `count` are stored and nothing moves
     check_in_order(expected, events) -> [problems]   the acceptance test's exact comparison
-    tally(case, expected, events) -> Tally           (case, expected, received, lost, duplicated,
-                                                     unexpected, notes) for the fault matrix
+    tally(case, expected, events, notes="") -> Tally (case, expected, received, lost, duplicated,
+                                                     unexpected, notes) for the fault matrix; notes
+                                                     holding "error:" fail the row too
     print_table([Tally]) -> bool (all good)
     window_record(start, duration, window, monitored) -> bytes   one record of "activities.bin"
     planned_window(title, app, cat, doc, url)                    a Window for such records
