@@ -64,6 +64,9 @@ class Store {
   Result<void> add_event(std::uint64_t session_id, const TRVX::Event& e, std::int64_t now);
   Result<void> add_notification(std::uint64_t session_id, const TRVX::Notification& n, std::int64_t now);
   Result<std::vector<Received_event>> events();
+  // Events stored after the one numbered `seq` (0: all), and the number of the newest one.
+  Result<std::vector<Sequenced<Received_event>>> events_after(std::int64_t seq);
+  Result<std::int64_t> last_event();
   Result<std::vector<Received_notification>> notifications();
 
   // Content (these and the outgoing events below) is refused when its record would not fit in
