@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "quic/address.h"
 #include "quic/listener.h"
 #include "quic/tls.h"
 #include "server/connection_session.h"
+#include "server/event_table.h"
 #include "server/pki.h"
 #include "server/serve.h"
 #include "server/store.h"
@@ -33,7 +35,7 @@ constexpr const char* usage = R"(usage: trellivo-server [--data DIR] COMMAND ...
   task add ID NAME [--cat N] [--description TEXT]
   doc add ID NAME [--url URL] [--content TEXT] [--cat N]
   working-on DOC_NAME [--app NAME] [--cat N]   an event sent to connected clients
-  events                            received events as a table
+  events [--follow]                 received events as a table; --follow: events as they arrive
   notifications                     received notifications as a table
   timeline [--day YYYY-MM-DD] [--out FILE]  one day, local midnight to midnight (default today), as HTML
 Versions are 1.3.1.10 or one number; a stream S is 0-5 or control, apps, docs, favs, notifs, tasks.
@@ -320,6 +322,25 @@ class Command_line {
     return 0;
   }
 
+  // Prints each event stored from now on, polling once a second, until stopped or the reader of
+  // the output goes away.
+  int follow_events(Store& store, const std::atomic<bool>& stop) {
+    auto seen = store.last_event();
+    if (!seen) return fail(seen.error().message());
+    out_ << follow_header() << std::flush;
+    while (!stop) {
+      auto rows = store.events_after(*seen);
+      if (!rows) return fail(rows.error().message());
+      for (const auto& r : *rows) {
+        out_ << follow_row(r.record.event);
+        *seen = r.seq;
+      }
+      if (!(out_ << std::flush)) return 1;
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+  }
+
   int notifications(Store& store) {
     auto rows = store.notifications();
     if (!rows) return fail(rows.error().message());
@@ -348,7 +369,7 @@ int run_command(const std::vector<std::string>& args, Logger& log, std::ostream&
     data_dir = args[1];
     first = 2;
   }
-  const Parsed p = parse(args, first, {"refuse"});
+  const Parsed p = parse(args, first, {"refuse", "follow"});
   Command_line cli(log, out);
   if (!p.error.empty()) return cli.fail(p.error);
   if (p.words.empty() || p.options.contains("help")) {
@@ -371,7 +392,7 @@ int run_command(const std::vector<std::string>& args, Logger& log, std::ostream&
     return cli.add_content(*store, command, p);
   }
   if (command == "working-on") return cli.working_on(*store, p);
-  if (command == "events") return cli.events(*store);
+  if (command == "events") return p.options.contains("follow") ? cli.follow_events(*store, stop) : cli.events(*store);
   if (command == "notifications") return cli.notifications(*store);
   out << usage;
   return 2;

@@ -190,30 +190,48 @@ Result<void> Store::add_notification(std::uint64_t session_id, const TRVX::Notif
   return run(st);
 }
 
+namespace {
+
+constexpr const char* event_columns =
+    "session_id, received_at, timestamp_s, duration_s, end_s, object_type, app_cat_nb, app_name, url, ext_id, "
+    "doc_id, doc_name, doc_version, apply_semantics, state, nb_occurrences";
+
+// One row of `event_columns`, starting at column `first`.
+Received_event event_row(Statement& r, int first) {
+  const auto col = [first](int k) { return first + k; };
+  Received_event out{r.u64(col(0)), r.i64(col(1)), {}};
+  auto& e = out.event;
+  e.Timestamp_s = r.i64(col(2));
+  e.Duration_s = r.i64(col(3));
+  e.End_s = r.i64(col(4));
+  e.Object_type = static_cast<std::uint8_t>(r.i64(col(5)));
+  e.App_cat_nb = static_cast<std::uint16_t>(r.i64(col(6)));
+  e.App_name = r.text(col(7));
+  e.URL = r.text(col(8));
+  e.Ext_id = r.text(col(9));
+  e.Doc_id = r.u64(col(10));
+  e.Doc_name = r.text(col(11));
+  e.Doc_version = r.text(col(12));
+  e.Apply_semantics = r.i64(col(13)) != 0;
+  e.State = static_cast<std::int32_t>(r.i64(col(14)));
+  e.Nb_occurrences = static_cast<std::int32_t>(r.i64(col(15)));
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<Received_event>> Store::events() {
   std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT session_id, received_at, timestamp_s, duration_s, end_s, object_type, app_cat_nb, "
-               "app_name, url, ext_id, doc_id, doc_name, doc_version, apply_semantics, state, "
-               "nb_occurrences FROM events ORDER BY seq");
-  return collect<Received_event>(st, [](Statement& r) {
-    Received_event out{r.u64(0), r.i64(1), {}};
-    auto& e = out.event;
-    e.Timestamp_s = r.i64(2);
-    e.Duration_s = r.i64(3);
-    e.End_s = r.i64(4);
-    e.Object_type = static_cast<std::uint8_t>(r.i64(5));
-    e.App_cat_nb = static_cast<std::uint16_t>(r.i64(6));
-    e.App_name = r.text(7);
-    e.URL = r.text(8);
-    e.Ext_id = r.text(9);
-    e.Doc_id = r.u64(10);
-    e.Doc_name = r.text(11);
-    e.Doc_version = r.text(12);
-    e.Apply_semantics = r.i64(13) != 0;
-    e.State = static_cast<std::int32_t>(r.i64(14));
-    e.Nb_occurrences = static_cast<std::int32_t>(r.i64(15));
-    return out;
+  Statement st(db_, (std::string("SELECT ") + event_columns + " FROM events ORDER BY seq").c_str());
+  return collect<Received_event>(st, [](Statement& r) { return event_row(r, 0); });
+}
+
+Result<std::vector<Sequenced<Received_event>>> Store::events_after(std::int64_t seq) {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, (std::string("SELECT seq, ") + event_columns + " FROM events WHERE seq > ? ORDER BY seq").c_str());
+  st.bind(seq);
+  return collect<Sequenced<Received_event>>(st, [](Statement& r) {
+    return Sequenced<Received_event>{r.i64(0), event_row(r, 1)};
   });
 }
 
@@ -235,6 +253,13 @@ Result<std::vector<TRVX::Event>> Store::events_overlapping(std::int64_t from_s, 
     e.Doc_name = r.text(6);
     return e;
   });
+}
+
+Result<std::int64_t> Store::last_event() {
+  std::lock_guard lock(mutex_);
+  Statement st(db_, "SELECT COALESCE(MAX(seq), 0) FROM events");
+  if (st.step() != SQLITE_ROW) return fail("database: " + st.error());
+  return st.i64(0);
 }
 
 Result<std::vector<Received_notification>> Store::notifications() {

@@ -66,6 +66,9 @@ class Store {
   Result<std::vector<Received_event>> events();
   // Events that overlap [from_s, to_s), by start time.
   Result<std::vector<TRVX::Event>> events_overlapping(std::int64_t from_s, std::int64_t to_s);
+  // Events stored after the one numbered `seq` (0: all), and the number of the newest one.
+  Result<std::vector<Sequenced<Received_event>>> events_after(std::int64_t seq);
+  Result<std::int64_t> last_event();
   Result<std::vector<Received_notification>> notifications();
 
   // Content (these and the outgoing events below) is refused when its record would not fit in

@@ -271,7 +271,14 @@ class Gtk_tray final : public Tray {
 std::expected<std::unique_ptr<Tray>, Error> make_desktop_tray() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display || !has_session_bus()) return std::unexpected(Error("no desktop session"));
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error("the display cannot be opened"));
+  // An indicator draws nothing with GL, but GDK probes the display's GL visuals when it opens
+  // it, which maps the system's GL driver (with Mesa's LLVM, over 50 MB resident) for the life of
+  // the process. Turned off for that moment only, so that no child inherits the setting.
+  const bool gl_set_by_user = std::getenv("GDK_GL") != nullptr;
+  if (!gl_set_by_user) setenv("GDK_GL", "disable", 0);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!gl_set_by_user) unsetenv("GDK_GL");
+  if (!opened) return std::unexpected(Error("the display cannot be opened"));
   // The indicator talks over the session bus; connected here, its own later request shares this
   // connection instead of failing on its own.
   GError* error = nullptr;
