@@ -15,100 +15,10 @@ import sys
 import tempfile
 import time
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
-WATCHER = "/usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service"
-LIMIT_S = 20
-
-
-def wait_for(what, check, limit=LIMIT_S):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-# A StatusNotifier watcher with no host registered, as on a desktop without a panel that shows
-# indicators.
-HOSTLESS_WATCHER = """
-from gi.repository import Gio, GLib
-XML = ('<node><interface name="org.kde.StatusNotifierWatcher">'
-       '<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>'
-       '<property name="RegisteredStatusNotifierItems" type="as" access="read"/>'
-       '<property name="ProtocolVersion" type="i" access="read"/>'
-       '</interface></node>')
-VALUES = {"IsStatusNotifierHostRegistered": GLib.Variant("b", False),
-          "RegisteredStatusNotifierItems": GLib.Variant("as", []), "ProtocolVersion": GLib.Variant("i", 0)}
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-bus.register_object("/StatusNotifierWatcher", info, None, lambda *a: VALUES[a[4]], None)
-Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, None, None)
-GLib.MainLoop().run()
-"""
-
-
-class Desktop:
-    """Xvfb, a session bus, openbox and a watcher ("real", "hostless" or none); stopped by
-    process id."""
-
-    def __init__(self, folder, watcher="real"):
-        self.processes = []
-        self.env = dict(os.environ, NO_AT_BRIDGE="1", HOME=folder, XDG_RUNTIME_DIR=folder)
-        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        display_r, display_w = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                   pass_fds=(display_w,))
-        os.close(display_w)
-        # Read up to the line feed: Xvfb dies if the pipe closes before it has written it.
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(display_r, 64)
-            if not chunk:
-                raise AssertionError("Xvfb gave no display number")
-            number += chunk
-        os.close(display_r)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
-        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        self.start(["openbox"])
-        self.connection = Gio.DBusConnection.new_for_address_sync(
-            self.env["DBUS_SESSION_BUS_ADDRESS"],
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-            None, None)
-        if watcher == "real":
-            self.start([WATCHER])
-        elif watcher == "hostless":
-            self.start([sys.executable, "-c", HOSTLESS_WATCHER])
-        if watcher:
-            wait_for("the StatusNotifier watcher", lambda: self.has_owner("org.kde.StatusNotifierWatcher"))
-
-    def start(self, argv, **kwargs):
-        kwargs.setdefault("stdout", subprocess.DEVNULL)
-        process = subprocess.Popen(argv, env=self.env, stderr=subprocess.DEVNULL, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def call(self, name, path, interface, method, args, reply):
-        return self.connection.call_sync(name, path, interface, method, args, GLib.VariantType(reply),
-                                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
-
-    def has_owner(self, name):
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                         GLib.Variant("(s)", (name,)), "(b)")[0]
-
-    def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-        for process in self.processes:
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from private_desktop import LIMIT_S, Desktop, menu_entries, registered_item, wait_for  # noqa: E402
 
 
 def install(root, trellivo, source):
@@ -126,37 +36,6 @@ def install(root, trellivo, source):
         with open(path, "w") as f:
             f.write("#!/bin/sh\n" + body + "\n")
         os.chmod(path, 0o755)
-
-
-def registered_item(desktop, pid):
-    """The bus name and object path of the item that the process registered, if any."""
-    items = desktop.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-                         "Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
-                                                      "RegisteredStatusNotifierItems")), "(v)")[0]
-    for item in items:
-        name, _, path = item.partition("/")
-        owner = desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0]
-        if owner == pid:
-            return name, "/" + path
-    return None
-
-
-def menu_entries(layout):
-    """(label, enabled, kind, children) for the children of a layout node."""
-    _, _, children = layout
-    out = []
-    for child in children:
-        _id, props, sub = child
-        out.append({
-            "id": _id,
-            "label": props.get("label", ""),
-            "enabled": props.get("enabled", True),
-            "separator": props.get("type") == "separator",
-            "visible": props.get("visible", True),
-            "children": menu_entries(child),
-        })
-    return out
 
 
 def headless_without_host(trellivo, source):
