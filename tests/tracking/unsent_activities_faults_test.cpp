@@ -266,6 +266,39 @@ TEST_F(Unsent_activities_faults, AFailedAppendLeavesNoPartOfItsRecord) {
   }
 }
 
+// A full disk refuses an activity's write-ahead; the activity is then written to the stream, which
+// raises the watermark past it, but the connection may be dead and the server may never store it.
+// Once the disk has room it still goes to the file: with the next write-ahead, or at the stop.
+TEST_F(Unsent_activities_faults, AWriteAheadTheDiskRefusedIsWrittenOnceThereIsRoom) {
+  const struct {
+    const char* when;
+    std::function<void(Unsent_activities&)> next;
+    Bytes file;
+  } cases[] = {
+      {"the next write-ahead", [](Unsent_activities& s) { ASSERT_TRUE(s.add_activity_to_unsent_file(activity(1200))); },
+       concat({encode(activity(1100)), encode(activity(1200))})},
+      {"the stop", [](Unsent_activities& s) { s.save_unsent_activities_to_file(); }, encode(activity(1100))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(folder.path());
+    fs::create_directories(folder.path());
+    watermark = 1000;
+    auto store = start_up();
+    files.break_operation("write");
+    EXPECT_FALSE(store->add_activity_to_unsent_file(activity(1100)));
+    files.heal();
+    watermark = 1100;
+
+    c.next(*store);
+    EXPECT_EQ(read_bytes(folder.file()), c.file);
+    store.reset();
+    // A start-up that knows the server's watermark still below it sends it again.
+    watermark = 1000;
+    EXPECT_THAT(starts(start_up()->activities()), Contains(1100));
+  }
+}
+
 // The order that makes each step durable before the next relies on it: a created file's folder
 // entry, a rewritten file's content before the rename, the rename itself.
 TEST_F(Unsent_activities_faults, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
