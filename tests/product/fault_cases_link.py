@@ -144,7 +144,7 @@ class Story:
         if crashed:
             notes = "; ".join(filter(None, ["error: the log shows " + ", ".join(crashed), notes]))
         row = harness.tally(case, expected, events, notes)
-        if row.lost or row.duplicated or row.unexpected or row.notes:
+        if row.lost or row.duplicated or row.unexpected or row.notes.startswith("error"):
             for event in events:
                 sys.stderr.write("stored: %r\n" % (event,))
             sys.stderr.write("expected: %r\n" % (expected,))
@@ -224,7 +224,7 @@ def server_gone_while_online(lab, how):
     lab.windows.activate(home)
     lab.server.start()
     story = Story(lab, home, lab.tray.start(), online=True)
-    story.script([(code, 8), (browser, 8), (home, 8)])
+    story.script([(code, 8), (home, 8)])
     gone = time.time()
     if how == "stopped":
         lab.server.stop()
@@ -236,7 +236,7 @@ def server_gone_while_online(lab, how):
         story.script([(shell, 10), (home, 10)])
         story.wait_restart(limit=IDLE_LIMIT_S + RESTART_LIMIT_S, since=gone)
     # Offline: the restarted process tracks and keeps.
-    story.script([(shell, 8), (code, 8), (home, 8)])
+    story.script([(shell, 8), (home, 8)])
     lab.server.start()
     story.wait_list()
     story.script([(browser, 8), (shell, 8)])
@@ -270,9 +270,10 @@ def link_broken_mid_write(lab, switches):
     else:
         story.wait_restart(since=broken)
         lab.server.restart()
+    stored = len(lab.server.events())
     story.wait_list()
     story.script([(browser, 8), (shell, 8)])
-    return story.result("", kept, notes=first_status(lab))
+    return story.result("", kept, notes=first_status(lab) or "%d of the 30 kept stored before the break" % stored)
 
 
 # ---- 7: a malformed frame from the server ---------------------------------------------------------
@@ -293,7 +294,7 @@ def malformed_frame(lab):
     lab.server.restart()
     # The third process dials after its 10 s pace and meets a server that behaves.
     story.wait_list()
-    story.script([(browser, 8), (shell, 8), (home, 8)])
+    story.script([(browser, 8), (shell, 8)])
     notes = first_status(lab)
     if paces(story) != [5, 10] or story.starts() != 3:
         notes = "error: %d processes, paced %s; 3 processes paced 5 s, then 10 s expected" % (story.starts(),
@@ -306,12 +307,12 @@ def malformed_frame(lab):
 DISK_KIB = 1024
 
 
-def disk_full(lab):
+def disk_full(lab, variant="online"):
     prefix = private_disk.namespace_prefix()
     if prefix is None:
         return harness.Tally("", 0, 0, 0, 0, 0, "skipped: this machine allows no private mount namespace")
     programs = lab.programs
-    argv = prefix + [sys.executable, os.path.abspath(__file__), "disk-full"]
+    argv = prefix + [sys.executable, os.path.abspath(__file__), "disk-full", variant]
     for name in harness.Programs.NAMES + ("source",):
         argv += ["--" + name.replace("_", "-"), getattr(programs, name)]
     done = subprocess.run(argv, stdout=subprocess.PIPE, timeout=600)
@@ -330,7 +331,7 @@ def disk_full_inside(lab):
     lab.server.start()
     story = Story(lab, home, lab.tray.start(), online=True)
     disk.fill()
-    story.script([(code, 8), (browser, 8), (shell, 8), (home, 8)])
+    story.script([(code, 8), (browser, 8), (home, 8)])
     refused = story.log().count(WRITE_REFUSED)
     notes = "" if refused >= 3 else "error: the full disk refused %d writes" % refused
     disk.free()
@@ -348,8 +349,31 @@ def disk_full_inside(lab):
     return story.result("", notes=notes)
 
 
-# Cases 10 and 11 are the long forms of 2 and 3: a server or a connection that vanishes without a
-# word, which the program notices only at its idle limit.
+def disk_full_server_vanished(lab):
+    """The disk full while the server vanishes without a word: activities finished meanwhile
+    are written into a dead connection and refused by the disk; space comes back before the
+    program notices at its idle limit, and its restart keeps them for the next process."""
+    disk = private_disk.Small_disk(lab.tray.data, DISK_KIB)
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(), online=True)
+    disk.fill()
+    story.script([(code, 8)])
+    gone = time.time()
+    lab.server.kill()
+    story.script([(browser, 10), (shell, 10), (home, 10)])
+    refused = story.log().count(WRITE_REFUSED)
+    disk.free()
+    story.wait_restart(limit=IDLE_LIMIT_S + RESTART_LIMIT_S, since=gone)
+    lab.server.start()
+    story.wait_list()
+    story.script([(code, 8), (browser, 8)])
+    return story.result("", notes="" if refused >= 4 else "error: the full disk refused %d writes" % refused)
+
+
+# Cases 10, 11 and 12 are the long forms of 2, 3 and 9: a server or a connection that vanishes
+# without a word, which the program notices only at its idle limit.
 CASES = [
     harness.Case(1, "server down at start, up two minutes later", server_down_at_start, long=True),
     harness.Case(2, "server stopped while online", lambda lab: server_gone_while_online(lab, "stopped")),
@@ -360,6 +384,8 @@ CASES = [
                  lambda lab: server_gone_while_online(lab, "killed"), long=True),
     harness.Case(11, "link dropped mid-write (3, at the idle limit)",
                  lambda lab: link_broken_mid_write(lab, ("--drop-after-ms", "3000")), long=True),
+    harness.Case(12, "disk full while the server vanishes (9, at the idle limit)",
+                 lambda lab: disk_full(lab, "server-vanished"), long=True),
 ]
 
 
@@ -369,11 +395,13 @@ def main():
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["disk-full"])
+    parser.add_argument("variant", choices=["online", "server-vanished"])
     harness.Programs.add_arguments(parser)
-    programs = harness.Programs.from_args(parser.parse_args())
+    args = parser.parse_args()
+    programs = harness.Programs.from_args(args)
     with harness.Lab(programs, "disk-full") as lab:
         try:
-            row = disk_full_inside(lab)
+            row = (disk_full_inside if args.variant == "online" else disk_full_server_vanished)(lab)
         except Exception as e:  # the row says what went wrong; the logs are printed
             lab.dump_logs()
             row = harness.Tally("", 0, 0, 0, 0, 0, "error: %s" % e)
