@@ -268,16 +268,24 @@ TEST_F(Unsent_activities_faults, AFailedAppendLeavesNoPartOfItsRecord) {
 
 // A full disk refuses an activity's write-ahead; the activity is then written to the stream, which
 // raises the watermark past it, but the connection may be dead and the server may never store it.
-// Once the disk has room it still goes to the file: with the next write-ahead, or at the stop.
+// Once the disk has room it still goes to the file: with the next write, or at the stop. Both ways
+// of writing ahead (listed or not) behave alike.
 TEST_F(Unsent_activities_faults, AWriteAheadTheDiskRefusedIsWrittenOnceThereIsRoom) {
+  using Write = std::function<void(Unsent_activities&, std::int64_t start)>;
+  const Write listed = [](Unsent_activities& s, std::int64_t start) { s.add_outstanding_activity(activity(start)); };
+  const Write unlisted = [](Unsent_activities& s, std::int64_t start) {
+    (void)s.add_activity_to_unsent_file(activity(start));
+  };
   const struct {
     const char* when;
-    std::function<void(Unsent_activities&)> next;
+    Write write_ahead;
+    bool another_write;  // else the stop
     Bytes file;
   } cases[] = {
-      {"the next write-ahead", [](Unsent_activities& s) { ASSERT_TRUE(s.add_activity_to_unsent_file(activity(1200))); },
-       concat({encode(activity(1100)), encode(activity(1200))})},
-      {"the stop", [](Unsent_activities& s) { s.save_unsent_activities_to_file(); }, encode(activity(1100))},
+      {"listed, then the next write", listed, true, concat({encode(activity(1100)), encode(activity(1200))})},
+      {"listed, then the stop", listed, false, encode(activity(1100))},
+      {"unlisted, then the next write", unlisted, true, concat({encode(activity(1100)), encode(activity(1200))})},
+      {"unlisted, then the stop", unlisted, false, encode(activity(1100))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
@@ -286,11 +294,16 @@ TEST_F(Unsent_activities_faults, AWriteAheadTheDiskRefusedIsWrittenOnceThereIsRo
     watermark = 1000;
     auto store = start_up();
     files.break_operation("write");
-    EXPECT_FALSE(store->add_activity_to_unsent_file(activity(1100)));
+    c.write_ahead(*store, 1100);
     files.heal();
+    EXPECT_EQ(read_bytes(folder.file()), Bytes{});
     watermark = 1100;
 
-    c.next(*store);
+    if (c.another_write) {
+      c.write_ahead(*store, 1200);
+    } else {
+      store->save_unsent_activities_to_file();
+    }
     EXPECT_EQ(read_bytes(folder.file()), c.file);
     store.reset();
     // A start-up that knows the server's watermark still below it sends it again.

@@ -81,15 +81,10 @@ class Unsent_activities {
     std::int64_t start;  // the activity's Timestamp
     bool in_file;        // true only while "activities.bin" holds it
     bool listed;         // in `activities`; false for one only written ahead
-    // Written ahead: the file keeps it, whatever the watermark says, until a start-up finds the
-    // server's own watermark past it. The watermark rises when an activity is written to the
-    // stream, which does not mean that the server stored it.
-    bool owed = false;
   };
   struct Scan;
 
   bool is_outstanding(std::int64_t start) const;
-  bool belongs_in_file(const Entry& entry) const { return entry.owed || is_outstanding(entry.start); }
   std::span<const std::uint8_t> bytes_of(const Entry& entry) const;
   QARTA::Window_info decoded(const Entry& entry) const;
   Scan scan(std::span<const std::uint8_t> content) const;
