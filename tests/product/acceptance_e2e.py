@@ -31,6 +31,8 @@ def main():
         news = open_window("chrome", "News - Google Chrome", "Google Chrome", 1, "News")
         music = open_window("spotify", "Song", "Spotify", 13)
         picture = open_window("gimp-tool", "picture.png")
+        # The same title under another program's name is another window.
+        lookalike = open_window("code-oss", "main.cpp - Visual Studio Code")
         monitored_names = {"Visual Studio Code", "Mozilla Firefox"}
         monitored_categories = {12}
 
@@ -51,10 +53,11 @@ def main():
             (shell, 8),
             (main_code, 3),     # a glance, never reported: the shell lasts until the next activity
             (picture, 8),
-            (main_code, 8),     # in progress when the script ends
+            (main_code, 8),
+            (lookalike, 8),     # in progress when the script ends
         ])
         expected = harness.expected_activities((home, run), switches, monitored)
-        assert len(expected) == 6, expected
+        assert len(expected) == 7, expected
 
         wait_for("%d events on the server" % len(expected), lambda: len(lab.server.events()) >= len(expected),
                  limit=30, period=0.2)

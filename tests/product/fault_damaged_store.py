@@ -15,10 +15,10 @@ def monitored(window):
 
 def damaged_store(lab):
     """Five records from an hour ago, the third broken in its middle (an unknown field header where
-    its curated title begins), then the first half of a sixth. Returns the file's bytes and the
-    records that are whole."""
+    its curated title begins), then the first half of a sixth. Returns the file's bytes, the whole
+    records' bytes and their activities."""
     base = int(time.time()) - 3600
-    records, whole = [], []
+    records, kept, whole = [], [], []
     for i in range(6):
         window = harness.planned_window("kept-%d.txt - Visual Studio Code" % i, "Visual Studio Code", 5,
                                         "kept-%d.txt" % i)
@@ -30,17 +30,18 @@ def damaged_store(lab):
         elif i == 5:
             record = record[:len(record) // 2]
         else:
+            kept.append(bytes(record))
             whole.append(harness.Expected(window, True, (start, start), (start + duration, start + duration),
                                           duration))
         records.append(bytes(record))
     content = b"".join(records)
     with open(lab.tray.activities_bin, "wb") as f:
         f.write(content)
-    return content, whole
+    return content, b"".join(kept), whole
 
 
 def damaged_file(lab):
-    content, expected = damaged_store(lab)
+    content, kept, expected = damaged_store(lab)
     home = lab.windows.open("calc-tool", "Home")
     code = lab.windows.open("code", "after.txt - Visual Studio Code", "Visual Studio Code", 5, "after.txt")
     lab.windows.activate(home)
@@ -53,6 +54,9 @@ def damaged_file(lab):
     aside = glob.glob(lab.tray.activities_bin + ".damaged-*")
     if len(aside) != 1 or open(aside[0], "rb").read() != content:
         notes.append("error: the damaged file was not set aside unchanged (%r)" % aside)
+    # Nothing has finished since the start: the file holds the whole records, each once.
+    if open(lab.tray.activities_bin, "rb").read() != kept:
+        notes.append("error: activities.bin does not hold exactly the whole records")
     # Start-up went on: tracking and the link work, and the program ends by its menu.
     switches = lab.windows.run_script([(code, 8)])
     stop = lab.tray.quit_from_menu()

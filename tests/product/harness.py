@@ -21,22 +21,28 @@ with Lab(programs, name="case", apps=MONITORED_APPS) as lab:
     lab.server                  Server
     lab.tray                    Tray
     lab.windows                 Windows
+    lab.end_display() -> Stop   ends the X server, as at the end of a desktop session, and waits
+                                for trellivo to exit
+    lab.new_display()           a new, empty X server for what starts next (as at the next login)
 
 Server (data folder lab.path("server"): session 42, the monitored applications `apps`)
     run(*args) -> stdout        one `trellivo-server --data DIR ...` command (e.g. "apps", "set", ...)
+    reserve_port() -> port      a free port, for a server that starts after the program
     start(*switches)            `serve --listen 127.0.0.1:PORT`; PORT is 0 the first time, then the
                                 same port again; switches are serve's fault switches, for instance
                                 "--drop-after-ms", "800", "--close-stream", "tasks:0",
                                 "--malformed-frame", "apps", "--refuse"; waits for "Listening on"
-    port, ca_file, log_text(), running
+    port, ca_file (made by the first start), log_text(), running
     stop()                      SIGTERM, waits;  kill(): SIGKILL, waits
     restart(*switches)          stop, then start on the same port
     events() -> [Event]         the events stored (SQLite, read-only), in arrival order; Event has
                                 seq, session_id, received_at, start, duration, end, cat, app, url, doc
 
 Tray (installed root lab.path("root"): bin/ data/ www/ work/, TRV.png, session file for session 42)
-    start(online=True)          starts bin/trellivo in test mode against the server; waits for the
-                                first sample ("Initial candidate activity") and, when `online`, for
+    start(online=True, extra_env=None, first_sample=True)
+                                starts bin/trellivo in test mode against the server; waits for the
+                                first sample ("Initial candidate activity", unless told there will
+                                be none) and, when `online`, for
                                 "Reconnected to server." and the monitored list; returns a Run
                                 (first_sample = (earliest, latest) time of the first sample)
     quit_from_menu()            clicks Quit in the tray menu over com.canonical.dbusmenu, waits
@@ -69,10 +75,15 @@ The tracker's rules, for expected results (`expected_activities`):
         runs. A switch shorter than GLANCE_MAX_S is a glance, one longer than SETTLED_MIN_S
         becomes an activity; anything between is refused (the poll timing decides it). A switch
         whose `until` is None is one the caller saw promoted (the program was stopped then).
+        Keep an unmonitored window in front when the program starts: the first sample is taken
+        around the time the monitored list arrives, so its details would depend on the race.
+    Expected(window, monitored, start, end, length, optional=False)
+                                one expected activity by hand (start, end: (earliest, latest))
     settled_events(lab, count) -> [Event]           once `count` are stored and nothing moves
     check_in_order(expected, events) -> [problems]   the acceptance test's exact comparison
-    tally(case, expected, events) -> Tally           (case, expected, received, lost, duplicated,
-                                                     unexpected, notes) for the fault matrix
+    tally(case, expected, events, notes="") -> Tally (case, expected, received, lost, duplicated,
+                                                     unexpected, notes) for the fault matrix; notes
+                                                     holding "error:" fail the row too
     print_table([Tally]) -> bool (all good)
     window_record(start, duration, window, monitored) -> bytes   one record of "activities.bin"
     planned_window(title, app, cat, doc, url)                    a Window for such records
@@ -82,12 +93,13 @@ tests/product/fault_*.py: Case(number, title, run, long=False), where run(lab) -
 fresh Lab (server prepared, nothing started) and returns its row.
 """
 import collections
-import ctypes
 import json
 import os
 import re
+import select
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -96,7 +108,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from private_desktop import Desktop, click, menu_layout, registered_item, wait_for  # noqa: E402
+from private_desktop import Desktop, click, die_with_parent, menu_layout, registered_item, wait_for  # noqa: E402
 
 HOST = "127.0.0.1"
 SESSION_ID = 42
@@ -110,16 +122,12 @@ SETTLED_MIN_S = 7.0
 SIGHTING_SLACK_S = 2.5
 
 
-def _die_with_parent():
-    """Children end with the harness even when it is killed and cannot clean up."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
-
-def _read(path):
+def _read(path, offset=0):
+    """The text of a file from a byte offset (log offsets are file sizes)."""
     try:
-        with open(path, errors="replace") as f:
-            return f.read()
+        with open(path, "rb") as f:
+            f.seek(offset)
+            return f.read().decode(errors="replace")
     except FileNotFoundError:
         return ""
 
@@ -201,6 +209,18 @@ class Lab:
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
 
+    def end_display(self):
+        xvfb = self.desktop.xvfb
+        sent = time.time()
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        status = self.tray.wait_exit()
+        return Stop("display", sent, time.time(), status)
+
+    def new_display(self):
+        """A new X server (no window manager, no window) for what starts next."""
+        self.desktop.start_display()
+
     def notifications(self):
         return [json.loads(line) for line in _read(self.path("logs", "notifications.jsonl")).splitlines() if line]
 
@@ -266,6 +286,14 @@ class Server:
     def log_text(self):
         return _read(self.log)
 
+    def reserve_port(self):
+        """A free UDP port for a server that starts later (the program can be pointed at it
+        before it listens)."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind((HOST, 0))
+            self.port = probe.getsockname()[1]
+        return self.port
+
     def start(self, *switches):
         assert not self.running, "the server runs already"
         offset = _size(self.log)
@@ -273,14 +301,14 @@ class Server:
                 "--server-text", HOST, *switches]
         with open(self.log, "ab") as log:
             self.process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, process_group=0,
-                                            preexec_fn=_die_with_parent)
+                                            preexec_fn=die_with_parent)
         pattern = re.compile(r"Listening on %s:(\d+)" % re.escape(HOST))
 
         def listening():
-            found = pattern.search(_read(self.log)[offset:])
+            found = pattern.search(_read(self.log, offset))
             if not found and self.process.poll() is not None:
                 raise AssertionError("trellivo-server ended with %s:\n%s" % (self.process.returncode,
-                                                                             _tail(_read(self.log)[offset:])))
+                                                                             _tail(_read(self.log, offset))))
             return found
         self.port = int(wait_for("trellivo-server to listen", listening, limit=30).group(1))
 
@@ -359,9 +387,9 @@ class Tray:
         with open(self.session_file, "wb") as f:
             f.write(bytes([0x00, SESSION_ID, 0x7F]))
 
-    def env(self):
+    def env(self, extra=None):
         return dict(self.lab.desktop.env, TRV_server=HOST, TRV_port=str(self.lab.server.port),
-                    TRELLIVO_EXTRA_CA_FILE=self.lab.server.ca_file)
+                    TRELLIVO_EXTRA_CA_FILE=self.lab.server.ca_file, **(extra or {}))
 
     def pids(self):
         if self.first is not None:
@@ -373,7 +401,7 @@ class Tray:
         return bool(self.pids())
 
     def log_text(self, since=None):
-        return _read(self.log)[self.run.offset if since is None and self.run else since or 0:]
+        return _read(self.log, self.run.offset if since is None and self.run else since or 0)
 
     def wait_log(self, pattern, limit=30, count=1, since=None):
         def seen():
@@ -383,18 +411,19 @@ class Tray:
         what = pattern.pattern if hasattr(pattern, "pattern") else pattern
         wait_for("%r in the trellivo log" % what, seen, limit=limit, period=0.1)
 
-    def start(self, online=True):
+    def start(self, online=True, extra_env=None, first_sample=True):
         assert not self.running, "trellivo runs already"
         offset = _size(self.log)
         started = time.time()
         with open(self.log, "ab") as log:
             self.first = subprocess.Popen([os.path.join(self.root, "bin", "trellivo")], cwd=os.path.join(self.root, "work"),
-                                          env=self.env(), stdout=log, stderr=subprocess.STDOUT, process_group=0,
-                                          preexec_fn=_die_with_parent)
+                                          env=self.env(extra_env), stdout=log, stderr=subprocess.STDOUT, process_group=0,
+                                          preexec_fn=die_with_parent)
         self.group = self.first.pid
         self.run = Run(offset, started, None)
-        self.wait_log("Initial candidate activity")
-        self.run = Run(offset, started, (started, time.time()))
+        if first_sample:
+            self.wait_log("Initial candidate activity")
+            self.run = Run(offset, started, (started, time.time()))
         if online:
             self.wait_log("Reconnected to server.")
             self.wait_log("Updated monitored app categories: ")
@@ -475,11 +504,12 @@ class Windows:
         if not os.path.exists(program):
             shutil.copy2(self.lab.programs.test_window, program)
         process = subprocess.Popen([program, title], env=self.lab.desktop.env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, process_group=0, preexec_fn=_die_with_parent)
+                                   stderr=subprocess.DEVNULL, process_group=0, preexec_fn=die_with_parent)
         window = Window(executable, title, app if app is not None else executable, cat,
                         doc if doc is not None else title, url, process, None)
         self.windows.append(window)
-        line = process.stdout.readline().decode().strip()
+        ready, _, _ = select.select([process.stdout], [], [], 20)
+        line = process.stdout.readline().decode().strip() if ready else ""
         if not line.isdigit():
             raise AssertionError("the test window %r gave no window id (status %s)" % (title, process.poll()))
         window.id = int(line)
@@ -571,7 +601,7 @@ def expected_activities(first, switches, monitored, stop=None):
     surrounds them; a finished activity lasts until the next activity's first sighting;
     consecutive unmonitored activities merge into one that began when the first began, and are
     sent without details. A stop by Quit or SIGTERM finishes the activity in progress; after
-    SIGKILL it may be lost."""
+    SIGKILL it may be lost; any other stop finishes it too."""
     first_window, run = first
     out = []
     current = {"window": first_window, "start": run.first_sample, "script_start": None}
@@ -594,7 +624,7 @@ def expected_activities(first, switches, monitored, stop=None):
             out.append(Expected(current["window"], monitored(current["window"]), current["start"],
                                 (switch.at, switch.at), length))
         current = successor
-    if stop is not None and stop.kind in ("quit", "term", "kill"):
+    if stop is not None:
         out.append(Expected(current["window"], monitored(current["window"]), current["start"],
                             (stop.sent, stop.exited), None, optional=stop.kind == "kill"))
     return out
@@ -605,9 +635,14 @@ SENT_EVENT = "Writing object size to act stream"
 
 
 def settled_events(lab, count, quiet_s=2.0, limit=40):
-    """The server's events once at least `count` are stored and neither the server nor the
-    program's log has changed for `quiet_s` (a write the server never stored is not waited for)."""
-    wait_for("%d events on the server" % count, lambda: len(lab.server.events()) >= count, limit=limit, period=0.2)
+    """The server's events once at least `count` are stored (or `limit` has passed: the tally
+    then shows what is missing) and neither the server nor the program's log has changed for
+    `quiet_s` (a write the server never stored is not waited for)."""
+    try:
+        wait_for("%d events on the server" % count, lambda: len(lab.server.events()) >= count, limit=limit,
+                 period=0.2)
+    except AssertionError as e:
+        sys.stderr.write("%s\n" % e)
     last = {"state": None, "since": time.monotonic()}
 
     def quiet():
@@ -697,7 +732,7 @@ def print_table(rows, out=sys.stdout):
     lines = []
     good = True
     for row in rows:
-        ok = row.lost == 0 and row.duplicated == 0 and row.unexpected == 0 and not row.notes.startswith("error")
+        ok = row.lost == 0 and row.duplicated == 0 and row.unexpected == 0 and "error:" not in row.notes
         good = good and ok
         result = "ok" if ok else "FAILED"
         if row.unexpected:

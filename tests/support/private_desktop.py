@@ -2,6 +2,7 @@
 StatusNotifier watcher ("real", "hostless" or none) and, when asked, the notification stub. Every
 process is started here and stopped by its process id; nothing on the machine's own desktop is
 touched. Also the D-Bus helpers that read a registered indicator's menu and click its items."""
+import ctypes
 import os
 import signal
 import subprocess
@@ -16,6 +17,12 @@ from gi.repository import Gio, GLib  # noqa: E402
 WATCHER = "/usr/libexec/ayatana-indicator-application/ayatana-indicator-application-service"
 NOTIFICATION_STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "notify", "notification_stub.py")
 LIMIT_S = 20
+
+
+def die_with_parent():
+    """Run in a child before it starts: it ends with the test even when the test is killed and
+    cannot clean up."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def wait_for(what, check, limit=LIMIT_S, period=0.05):
@@ -65,23 +72,7 @@ class Desktop:
             raise
 
     def _start_all(self, watcher, notifications_file):
-        display_r, display_w = os.pipe()
-        try:
-            self.start(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                       pass_fds=(display_w,))
-        finally:
-            os.close(display_w)
-        # Read up to the line feed: Xvfb dies if the pipe closes before it has written it.
-        number = b""
-        try:
-            while not number.endswith(b"\n"):
-                chunk = os.read(display_r, 64)
-                if not chunk:
-                    raise AssertionError("Xvfb gave no display number")
-                number += chunk
-        finally:
-            os.close(display_r)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.start_display()
         bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         if not self.env["DBUS_SESSION_BUS_ADDRESS"]:
@@ -102,8 +93,31 @@ class Desktop:
                 self.start([sys.executable, NOTIFICATION_STUB], stdout=out)
             wait_for("the notification stub", lambda: self.has_owner("org.freedesktop.Notifications"))
 
+    def start_display(self):
+        """An X server of its own (`xvfb`); DISPLAY names it from then on."""
+        display_r, display_w = os.pipe()
+        try:
+            xvfb = self.start(["Xvfb", "-displayfd", str(display_w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(display_w,))
+        finally:
+            os.close(display_w)
+        # Read up to the line feed: Xvfb dies if the pipe closes before it has written it.
+        number = b""
+        try:
+            while not number.endswith(b"\n"):
+                chunk = os.read(display_r, 64)
+                if not chunk:
+                    raise AssertionError("Xvfb gave no display number")
+                number += chunk
+        finally:
+            os.close(display_r)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.xvfb = xvfb
+        return xvfb
+
     def start(self, argv, **kwargs):
         kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("preexec_fn", die_with_parent)
         if "stderr" not in kwargs:
             if self.log_folder:
                 name = os.path.basename(argv[-1] if argv[0] == sys.executable else argv[0])

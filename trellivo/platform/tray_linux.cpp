@@ -1,6 +1,7 @@
 // The tray on Linux desktops: an application indicator (StatusNotifierItem with its menu over
 // D-Bus) drawn from a GTK menu. GTK runs on the main thread; every change from another thread is
 // queued and applied there in order.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
@@ -59,6 +60,16 @@ std::expected<void, Error> status_notifier_host(GDBusConnection* bus) {
   return {};
 }
 
+// The tray's end when its display goes away, as at the end of a desktop session. Xlib calls the
+// handler on the main thread and ends the process if it returns; GTK's own handler exits at once
+// with status 1, which would skip the stop path and lose the activity in progress.
+std::function<void()> end_without_display;
+
+int on_display_lost(Display*) {
+  if (end_without_display) end_without_display();
+  std::_Exit(1);
+}
+
 class Gtk_tray final : public Tray {
  public:
   explicit Gtk_tray(GDBusConnection* bus) : bus_(bus) {
@@ -72,6 +83,10 @@ class Gtk_tray final : public Tray {
 
   void run(std::function<void()> on_ready, std::function<void()> on_exit) override {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+      end_without_display = on_exit;
+      XSetIOErrorHandler(on_display_lost);
+    }
     std::thread(std::move(on_ready)).detach();
     gtk_main();
     if (on_exit) on_exit();
