@@ -114,8 +114,10 @@ class Story:
     def wait_list(self, limit=60):
         """Waits until the running process is online and has the monitored list, then lets a
         moment pass so that no switch comes near it."""
-        lists = self.log().count(LIST)
-        self.lab.tray.wait_log(LIST, limit=limit, count=lists + 1, since=self.offset)
+        def received():
+            log = self.log()
+            return LIST in log[log.rfind(STARTED):]
+        wait_for("the monitored list in process %d" % len(self.parts), received, limit=limit, period=0.1)
         self.parts[-1]["list_at"] = time.time()
         time.sleep(1.5)
 
@@ -179,9 +181,9 @@ def first_status(lab):
 
 
 def backlog(lab, count):
-    """`count` monitored activities from an hour ago, kept in "activities.bin" as a program that
-    could not send them would have left them."""
-    base = int(time.time()) - 3600
+    """`count` monitored activities, a minute apart and all in the past, kept in "activities.bin"
+    as a program that could not send them would have left them."""
+    base = int(time.time()) - 60 * count - 600
     expected = []
     with open(lab.tray.activities_bin, "wb") as f:
         for i in range(count):
@@ -249,10 +251,14 @@ def server_gone_while_online(lab, how):
 
 # ---- 3: the link broken while activities are written -------------------------------------------
 
+# Enough that sending them takes longer than the program needs to notice the break.
+BACKLOG = 600
+
+
 def link_broken_mid_write(lab, switches):
-    """Thirty activities kept from before are being sent when the server breaks the link; the
-    restarted program sends what the server's watermark says it lacks."""
-    kept = backlog(lab, 30)
+    """Activities kept from before are being sent when the server breaks the link; the restarted
+    program sends what the server's watermark says it lacks."""
+    kept = backlog(lab, BACKLOG)
     home, code, browser, shell = open_windows(lab)
     lab.windows.activate(home)
     lab.server.start()
@@ -273,7 +279,8 @@ def link_broken_mid_write(lab, switches):
     stored = len(lab.server.events())
     story.wait_list()
     story.script([(browser, 8), (shell, 8)])
-    return story.result("", kept, notes=first_status(lab) or "%d of the 30 kept stored before the break" % stored)
+    return story.result("", kept,
+                        notes=first_status(lab) or "%d of the %d kept stored before the break" % (stored, BACKLOG))
 
 
 # ---- 7: a malformed frame from the server ---------------------------------------------------------
