@@ -27,6 +27,8 @@ import private_disk  # noqa: E402
 from private_desktop import wait_for  # noqa: E402
 
 STARTED = "Initial candidate activity"
+# Logged before a process connects: a restarted one may have the list before its first sample.
+PROCESS_START = "Starting Trellivo"
 ONLINE = "Reconnected to server."
 LIST = "Updated monitored app categories: "
 WRITE_REFUSED = "Failed to write activity to file"
@@ -116,7 +118,7 @@ class Story:
         moment pass so that no switch comes near it."""
         def received():
             log = self.log()
-            return LIST in log[log.rfind(STARTED):]
+            return LIST in log[log.rfind(PROCESS_START):]
         wait_for("the monitored list in process %d" % len(self.parts), received, limit=limit, period=0.1)
         self.parts[-1]["list_at"] = time.time()
         time.sleep(1.5)
