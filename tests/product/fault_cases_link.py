@@ -273,12 +273,13 @@ def link_broken_mid_write(lab, switches):
         # activities go into the void.
         story.wait_list()
         story.script([(code, 10), (home, 10)])
+        stored = len(lab.server.events())  # the connection has vanished by now
         lab.server.restart()  # without the fault: the restarted program connects cleanly
         story.wait_restart(limit=IDLE_LIMIT_S + RESTART_LIMIT_S, since=broken)
     else:
         story.wait_restart(since=broken)
+        stored = len(lab.server.events())
         lab.server.restart()
-    stored = len(lab.server.events())
     story.wait_list()
     story.script([(browser, 8), (shell, 8)])
     return story.result("", kept,
@@ -381,7 +382,7 @@ def disk_full_server_vanished(lab):
     return story.result("", notes="" if refused >= 4 else "error: the full disk refused %d writes" % refused)
 
 
-# Cases 10, 11 and 12 are the long forms of 2, 3 and 9: a server or a connection that vanishes
+# Cases 102, 103 and 109 are the long forms of 2, 3 and 9: a server or a connection that vanishes
 # without a word, which the program notices only at its idle limit.
 CASES = [
     harness.Case(1, "server down at start, up two minutes later", server_down_at_start, long=True),
@@ -389,11 +390,11 @@ CASES = [
     harness.Case(3, "link closed mid-write", lambda lab: link_broken_mid_write(lab, ("--close-stream", "control:1"))),
     harness.Case(7, "malformed frame from the server", malformed_frame),
     harness.Case(9, "disk full while activities are written", disk_full),
-    harness.Case(10, "server killed while online (2, at the idle limit)",
+    harness.Case(102, "server killed while online (2, at the idle limit)",
                  lambda lab: server_gone_while_online(lab, "killed"), long=True),
-    harness.Case(11, "link dropped mid-write (3, at the idle limit)",
+    harness.Case(103, "link dropped mid-write (3, at the idle limit)",
                  lambda lab: link_broken_mid_write(lab, ("--drop-after-ms", "3000")), long=True),
-    harness.Case(12, "disk full while the server vanishes (9, at the idle limit)",
+    harness.Case(109, "disk full while the server vanishes (9, at the idle limit)",
                  lambda lab: disk_full(lab, "server-vanished"), long=True),
 ]
 
