@@ -312,6 +312,12 @@ void Connection_core::stop_with(Error why) {
 
 void Connection_core::end(Error why) { stop_with(std::move(why)); }
 
+void Connection_core::close_at_once(Error why, ngtcp2_tstamp now) {
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
+  close_with(ccerr, std::move(why), now);
+}
+
 void Connection_core::close_with(const ngtcp2_connection_close_error& ccerr, Error why,
                                  ngtcp2_tstamp now) {
   if (finished_) return;

@@ -102,6 +102,9 @@ class Connection_core {
   void set_send(Send send) { send_ = std::move(send); }
   void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
   void end(Error why);  // without telling the peer
+  // Tells the peer at once that the connection is closed, then ends it: for an owner whose I/O
+  // thread stops, so that the peer need not wait for its idle limit.
+  void close_at_once(Error why, ngtcp2_tstamp now);
   void acknowledge_wake() { wake_pending_ = false; }
 
   // Application threads.

@@ -41,11 +41,13 @@ class Listener::Impl {
     }
     poller_.wake();
     thread_.join();
+    // Clients learn of the stop now, not at their idle limit.
+    const ngtcp2_tstamp now = timestamp_now();
     for (auto& core : cores_) {
       std::lock_guard lock(core->mutex);
+      core->close_at_once(Error{"server stopped"}, now);
       core->set_wake({});
       core->set_send({});
-      core->end(Error{"server stopped"});
     }
     cores_.clear();
     std::lock_guard lock(mutex_);

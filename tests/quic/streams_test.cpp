@@ -177,6 +177,25 @@ TEST_F(Streams, EndingsAreSeenByThePeer) {
   ASSERT_FALSE(w);
 }
 
+TEST_F(Streams, StoppedListenerClosesItsConnections) {
+  // With the product's idle limit, only a close from the server ends the client's read early.
+  Dial_options product = Dial_options::product_defaults();
+  product.extra_ca_file = pki.ca.certificate;
+  auto client = connect(listener->port(), product);
+  auto server = accept();
+  ASSERT_TRUE(client && server);
+  auto stream = client->open_stream(in(1000ms));
+  ASSERT_TRUE(stream && (*stream)->write(std::vector<std::uint8_t>{1}));
+  ASSERT_TRUE(server->accept_stream(in(3000ms)));
+
+  listener->stop();
+  std::uint8_t buf[8];
+  auto r = (*stream)->read(buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "connection closed by peer");
+  EXPECT_EQ(server->error()->message(), "server stopped");
+}
+
 TEST_F(Streams, StreamCreditIsRefilledAsStreamsClose) {
   auto client = connect();
   auto server = accept();

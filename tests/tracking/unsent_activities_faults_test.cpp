@@ -266,6 +266,52 @@ TEST_F(Unsent_activities_faults, AFailedAppendLeavesNoPartOfItsRecord) {
   }
 }
 
+// A full disk refuses an activity's write-ahead; the activity is then written to the stream, which
+// raises the watermark past it, but the connection may be dead and the server may never store it.
+// Once the disk has room it still goes to the file: with the next write, or at the stop. Both ways
+// of writing ahead (listed or not) behave alike.
+TEST_F(Unsent_activities_faults, AWriteAheadTheDiskRefusedIsWrittenOnceThereIsRoom) {
+  using Write = std::function<void(Unsent_activities&, std::int64_t start)>;
+  const Write listed = [](Unsent_activities& s, std::int64_t start) { s.add_outstanding_activity(activity(start)); };
+  const Write unlisted = [](Unsent_activities& s, std::int64_t start) {
+    (void)s.add_activity_to_unsent_file(activity(start));
+  };
+  const struct {
+    const char* when;
+    Write write_ahead;
+    bool another_write;  // else the stop
+    Bytes file;
+  } cases[] = {
+      {"listed, then the next write", listed, true, concat({encode(activity(1100)), encode(activity(1200))})},
+      {"listed, then the stop", listed, false, encode(activity(1100))},
+      {"unlisted, then the next write", unlisted, true, concat({encode(activity(1100)), encode(activity(1200))})},
+      {"unlisted, then the stop", unlisted, false, encode(activity(1100))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(folder.path());
+    fs::create_directories(folder.path());
+    watermark = 1000;
+    auto store = start_up();
+    files.break_operation("write");
+    c.write_ahead(*store, 1100);
+    files.heal();
+    EXPECT_EQ(read_bytes(folder.file()), Bytes{});
+    watermark = 1100;
+
+    if (c.another_write) {
+      c.write_ahead(*store, 1200);
+    } else {
+      store->save_unsent_activities_to_file();
+    }
+    EXPECT_EQ(read_bytes(folder.file()), c.file);
+    store.reset();
+    // A start-up that knows the server's watermark still below it sends it again.
+    watermark = 1000;
+    EXPECT_THAT(starts(start_up()->activities()), Contains(1100));
+  }
+}
+
 // The order that makes each step durable before the next relies on it: a created file's folder
 // entry, a rewritten file's content before the rename, the rename itself.
 TEST_F(Unsent_activities_faults, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {

@@ -150,16 +150,17 @@ std::expected<void, Error> Unsent_activities::append_locked(Entry& entry) {
   return written;
 }
 
-// Every outstanding entry that the file does not hold yet: appended, or the file rewritten whole
-// when it cannot take appends.
+// Every entry that the file does not hold yet: appended, or the file rewritten whole when it
+// cannot take appends. An entry stays in the file whatever the watermark says until a start-up
+// finds the saved session's watermark, the server's own, past it: the watermark rises when an
+// activity is written to the stream, which does not mean that the server stored it (a connection
+// that died silently is noticed only at its idle limit).
 std::expected<void, Error> Unsent_activities::write_out_locked() {
-  const auto missing = [&] {
-    return std::ranges::any_of(activities_, [&](const Entry& e) { return !e.in_file && is_outstanding(e.start); });
-  };
+  const auto missing = [&] { return std::ranges::any_of(activities_, [](const Entry& e) { return !e.in_file; }); };
   if (!missing()) return {};
   if (!appendable_) return rewrite_file_locked();
   for (Entry& entry : activities_) {
-    if (entry.in_file || !is_outstanding(entry.start)) continue;
+    if (entry.in_file) continue;
     // The disk refused one: the rest wait for the next write.
     if (auto appended = append_locked(entry); !appended) return appended;
   }
@@ -185,8 +186,8 @@ std::expected<void, Error> Unsent_activities::add_activity_to_unsent_file(const 
   std::lock_guard lock(mutex_);
   Entry& entry = entry_for_locked(*encoded, activity.Timestamp);
   if (entry.in_file) return {};
-  if (appendable_) return append_locked(entry);
-  return rewrite_file_locked();
+  // Write-aheads the disk refused before go first, now that it may take them.
+  return write_out_locked();
 }
 
 void Unsent_activities::add_outstanding_activity(QARTA::Window_info activity) {
@@ -356,7 +357,7 @@ std::expected<void, Error> Unsent_activities::rewrite_file_locked() {
 
   std::vector<std::uint8_t> kept;
   for (const Entry& entry : activities_) {
-    if (is_outstanding(entry.start)) kept.insert(kept.end(), bytes_of(entry).begin(), bytes_of(entry).end());
+    kept.insert(kept.end(), bytes_of(entry).begin(), bytes_of(entry).end());
   }
   std::string next;
   std::unique_ptr<Open_file> file;
@@ -374,7 +375,7 @@ std::expected<void, Error> Unsent_activities::rewrite_file_locked() {
     (void)files_.remove(next);
     return failed(written.error());
   }
-  for (Entry& entry : activities_) entry.in_file = is_outstanding(entry.start);
+  for (Entry& entry : activities_) entry.in_file = true;
   appendable_ = true;
   if (auto synced = files_.sync_folder(ports_.data_path); !synced) return failed(synced.error());
   return {};

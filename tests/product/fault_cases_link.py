@@ -1,0 +1,426 @@
+"""Fault-matrix cases about the link and the disk: the server down at start, the server gone while
+online, the link broken while activities are written, a malformed frame from the server, and a
+full disk. Each case drives the real programs through the harness and returns its row: every
+activity finished by the window script must be stored on the server once.
+
+A link failure restarts the tray program. The activity in front at that moment is finished by the
+stopping process and kept; the new process starts a new activity with the window in front. A
+case therefore keeps one window in front while it waits for a restart, and `Story` models each
+process as one part of the script.
+
+A process knows which applications are monitored only once the server has sent the list on its
+apps stream; a window first seen before that (the first sample at start-up, everything while
+offline) is tracked as unmonitored: sent stripped, merged with its unmonitored neighbours. So a
+case puts an unmonitored window in front whenever a process may start, notes when each process
+received the list, and switches windows only well before or after that moment.
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import private_disk  # noqa: E402
+from private_desktop import wait_for  # noqa: E402
+
+STARTED = "Initial candidate activity"
+# Logged before a process connects: a restarted one may have the list before its first sample.
+PROCESS_START = "Starting Trellivo"
+ONLINE = "Reconnected to server."
+LIST = "Updated monitored app categories: "
+WRITE_REFUSED = "Failed to write activity to file"
+PROMOTED = "Candidate is now considered current activity"
+PACED = re.compile(r"Restarted less than a minute after the previous start: waiting (\d+) s")
+# Lines that would mean the program crashed or stopped on an error of its own.
+CRASH_SIGNS = ("[FATAL]", "Segmentation fault", "Aborted", "terminate called")
+RESTART_LIMIT_S = 60
+# The link's idle limit, after which a client notices a server that vanished without a word.
+IDLE_LIMIT_S = 100
+
+
+def monitored_by_server(window):
+    return window.app in ("Visual Studio Code", "Mozilla Firefox") or window.cat == 12
+
+
+def open_windows(lab):
+    open_window = lab.windows.open
+    return (open_window("calc-tool", "Home"),
+            open_window("code", "plan.md - Visual Studio Code", "Visual Studio Code", 5, "plan.md"),
+            open_window("firefox", "Tickets - Mozilla Firefox", "Mozilla Firefox", 1, "Tickets"),
+            open_window("putty", "deploy@host: ~", "PuTTY", 12))
+
+
+class Sighted:
+    """A window as one process first saw it: monitored only when that process had the list."""
+
+    def __init__(self, window, at, monitored):
+        self.window, self.at, self.monitored = window, at, monitored
+
+    def __getattr__(self, name):
+        return getattr(self.window, name)
+
+    def same_as(self, other):
+        return self.window.same_as(getattr(other, "window", other))
+
+    def __repr__(self):
+        return repr(self.window)
+
+
+class Story:
+    """The window script across the processes of one run: each process is a part with the window
+    in front at its first sample, its switches, when it received the monitored list, and how it
+    ended."""
+
+    def __init__(self, lab, first_window, run, online):
+        self.lab = lab
+        self.offset = run.offset
+        self.front = first_window
+        self.parts = [{"first": first_window, "sample": run.first_sample, "switches": [], "stop": None,
+                       "list_at": time.time() if online else None}]
+
+    def log(self):
+        return self.lab.tray.log_text(since=self.offset)
+
+    def starts(self):
+        return self.log().count(STARTED)
+
+    def script(self, steps):
+        switches = self.lab.windows.run_script(steps)
+        self.parts[-1]["switches"].extend(switches)
+        if switches:
+            self.front = switches[-1].window
+        return switches
+
+    def wait_restart(self, limit=RESTART_LIMIT_S, since=None):
+        """Waits for the next process; the one before finished its activity in progress between
+        `since` (default: now) and the new process's first sample."""
+        since = time.time() if since is None else since
+        count = len(self.parts)
+        wait_for("trellivo to restart (process %d)" % (count + 1), lambda: self.starts() > count, limit=limit,
+                 period=0.1)
+        seen = time.time()
+        self.parts[-1]["stop"] = harness.Stop("term", since, seen, None)
+        self.parts.append({"first": self.front, "sample": (since, seen), "switches": [], "stop": None,
+                           "list_at": None})
+        return seen
+
+    def add_process(self, run, stop_before):
+        """A process started by the test after the previous one ended with `stop_before`."""
+        self.parts[-1]["stop"] = stop_before
+        self.parts.append({"first": self.front, "sample": run.first_sample, "switches": [], "stop": None,
+                           "list_at": time.time()})
+
+    def wait_list(self, limit=60):
+        """Waits until the running process is online and has the monitored list, then lets a
+        moment pass so that no switch comes near it."""
+        def received():
+            log = self.log()
+            return LIST in log[log.rfind(PROCESS_START):]
+        wait_for("the monitored list in process %d" % len(self.parts), received, limit=limit, period=0.1)
+        self.parts[-1]["list_at"] = time.time()
+        time.sleep(1.5)
+
+    def expected(self):
+        out = []
+        for part in self.parts:
+            list_at = part["list_at"]
+
+            def sighted(window, at):
+                return Sighted(window, at, monitored_by_server(window) and list_at is not None and at > list_at)
+            first = sighted(part["first"], part["sample"][1])
+            switches = [s._replace(window=sighted(s.window, s.at)) for s in part["switches"]]
+            run = harness.Run(self.offset, part["sample"][0], part["sample"])
+            out += harness.expected_activities((first, run), switches, lambda w: w.monitored, part["stop"])
+        return out
+
+    def result(self, case, extra=(), notes=""):
+        """Waits until every expected activity is stored and nothing moves, then tallies."""
+        expected = list(extra) + self.expected()
+        try:
+            events = harness.settled_events(self.lab, len([e for e in expected if not e.optional]), limit=90)
+        except AssertionError as e:
+            events = self.lab.server.events()
+            notes = "; ".join(filter(None, [notes, str(e)]))
+        crashed = [sign for sign in CRASH_SIGNS if sign in self.log()]
+        if crashed:
+            notes = "; ".join(filter(None, ["error: the log shows " + ", ".join(crashed), notes]))
+        row = harness.tally(case, expected, events, notes)
+        if row.lost or row.duplicated or row.unexpected or row.notes.startswith("error"):
+            for event in events:
+                sys.stderr.write("stored: %r\n" % (event,))
+            sys.stderr.write("expected: %r\n" % (expected,))
+            self.lab.dump_logs()
+        return row
+
+
+def paces(story):
+    return [int(n) for n in PACED.findall(story.log())]
+
+
+def file_settled(path, quiet_s=2.0):
+    last = {"size": None, "since": time.monotonic()}
+
+    def settled():
+        size = os.path.getsize(path) if os.path.exists(path) else 0
+        if size != last["size"]:
+            last.update(size=size, since=time.monotonic())
+        return size > 0 and time.monotonic() - last["since"] >= quiet_s
+    return settled
+
+
+def require(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def first_status(lab):
+    """Notes when the process the test started (which ended by restarting) did not exit 0."""
+    status = lab.tray.first.poll()
+    return "" if status == 0 else "error: the first process ended with %s" % status
+
+
+def backlog(lab, count):
+    """`count` monitored activities, a minute apart and all in the past, kept in "activities.bin"
+    as a program that could not send them would have left them."""
+    base = int(time.time()) - 60 * count - 600
+    expected = []
+    with open(lab.tray.activities_bin, "wb") as f:
+        for i in range(count):
+            window = harness.planned_window("kept-%d.txt - Visual Studio Code" % i, "Visual Studio Code", 5,
+                                            "kept-%d.txt" % i)
+            start, duration = base + 60 * i, 30 + i % 20
+            f.write(harness.window_record(start, duration, window, True))
+            expected.append(harness.Expected(window, True, (start, start), (start + duration, start + duration),
+                                             duration))
+    return expected
+
+
+# ---- 1: the server down at start, up two minutes later -----------------------------------------
+
+def server_down_at_start(lab):
+    kept = backlog(lab, 20)
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    lab.server.stop()  # its port is known; nothing listens on it
+    story = Story(lab, home, lab.tray.start(online=False), online=False)
+    began = time.time()
+    while time.time() - began < 120:
+        story.script([(code, 15), (browser, 15), (shell, 15), (home, 15)])
+    lab.server.start()
+    # The tracker asks for a connection at every tenth second of an unchanged activity.
+    story.wait_list()
+    story.script([(code, 8), (browser, 8), (home, 8)])
+    require(story.starts() == 1, "the program restarted")
+    return story.result("", kept)
+
+
+# ---- 2: the server gone while online ------------------------------------------------------------
+
+def server_gone_while_online(lab, how):
+    """The server stopped (SIGTERM: it closes its connections) or killed (SIGKILL: the client
+    notices at its idle limit) while online; the program restarts, tracks offline, reconnects
+    once the server is back and sends what it kept."""
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(), online=True)
+    story.script([(code, 8), (home, 8)])
+    gone = time.time()
+    if how == "stopped":
+        lab.server.stop()
+        story.wait_restart(since=gone)
+    else:
+        lab.server.kill()
+        # Activities finished now go into a connection nobody reads: the server's watermark
+        # decides what is sent again.
+        story.script([(shell, 10), (home, 10)])
+        story.wait_restart(limit=IDLE_LIMIT_S + RESTART_LIMIT_S, since=gone)
+    # Offline: the restarted process tracks and keeps.
+    story.script([(shell, 8), (home, 8)])
+    lab.server.start()
+    story.wait_list()
+    story.script([(browser, 8), (shell, 8)])
+    notes = first_status(lab)
+    if how == "stopped" and paces(story)[:1] != [5]:
+        # The predecessor could dial less than a minute before: the first pace.
+        notes = "error: the restart was not paced 5 s: %s" % paces(story)
+    return story.result("", notes=notes)
+
+
+# ---- 3: the link broken while activities are written -------------------------------------------
+
+# Enough that sending them takes longer than the program needs to notice the break.
+BACKLOG = 600
+
+
+def link_broken_mid_write(lab, switches):
+    """Activities kept from before are being sent when the server breaks the link; the restarted
+    program sends what the server's watermark says it lacks."""
+    kept = backlog(lab, BACKLOG)
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    lab.server.stop()
+    story = Story(lab, home, lab.tray.start(online=False), online=False)
+    broken = time.time()
+    lab.server.start(*switches)
+    if "--drop-after-ms" in switches:
+        # The connection vanishes; the program finds out at its idle limit. Meanwhile more
+        # activities go into the void.
+        story.wait_list()
+        story.script([(code, 10), (home, 10)])
+        stored = len(lab.server.events())  # the connection has vanished by now
+        lab.server.restart()  # without the fault: the restarted program connects cleanly
+        story.wait_restart(limit=IDLE_LIMIT_S + RESTART_LIMIT_S, since=broken)
+    else:
+        story.wait_restart(since=broken)
+        stored = len(lab.server.events())
+        lab.server.restart()
+    story.wait_list()
+    story.script([(browser, 8), (shell, 8)])
+    return story.result("", kept,
+                        notes=first_status(lab) or "%d of the %d kept stored before the break" % (stored, BACKLOG))
+
+
+# ---- 7: a malformed frame from the server ---------------------------------------------------------
+
+def malformed_frame(lab):
+    """A frame that does not decode on a content stream: the program restarts (no crash), paced
+    5 s and then 10 s, and once the server behaves it sends everything once."""
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(), online=True)
+    story.script([(code, 8), (home, 8)])
+    faulty = time.time()
+    lab.server.restart("--malformed-frame", "apps")
+    # The stop closed the connection: the program restarts, meets the fault and restarts again.
+    story.wait_restart(since=faulty)
+    story.wait_restart()
+    lab.server.restart()
+    # The third process dials after its 10 s pace and meets a server that behaves.
+    story.wait_list()
+    story.script([(browser, 8), (shell, 8)])
+    notes = first_status(lab)
+    if paces(story) != [5, 10] or story.starts() != 3:
+        notes = "error: %d processes, paced %s; 3 processes paced 5 s, then 10 s expected" % (story.starts(),
+                                                                                               paces(story))
+    return story.result("", notes=notes)
+
+
+# ---- 9: the disk full while activities are written, then space again -----------------------------
+
+DISK_KIB = 1024
+
+
+def disk_full(lab, variant="online"):
+    prefix = private_disk.namespace_prefix()
+    if prefix is None:
+        return harness.Tally("", 0, 0, 0, 0, 0, "skipped: this machine allows no private mount namespace")
+    programs = lab.programs
+    argv = prefix + [sys.executable, os.path.abspath(__file__), "disk-full", variant]
+    for name in harness.Programs.NAMES + ("source",):
+        argv += ["--" + name.replace("_", "-"), getattr(programs, name)]
+    done = subprocess.run(argv, stdout=subprocess.PIPE, timeout=600)
+    lines = done.stdout.decode(errors="replace").splitlines()
+    if done.returncode != 0 or not lines:
+        return harness.Tally("", 0, 0, 0, 0, 0, "error: the namespaced run ended with %d" % done.returncode)
+    return harness.Tally(*json.loads(lines[-1]))
+
+
+def disk_full_inside(lab):
+    """In a private mount namespace: the program's data folder is a small tmpfs, filled up while
+    activities finish online, then freed; a SIGKILL and a new start find a sound file."""
+    disk = private_disk.Small_disk(lab.tray.data, DISK_KIB)
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(), online=True)
+    disk.fill()
+    story.script([(code, 8), (browser, 8), (home, 8)])
+    refused = story.log().count(WRITE_REFUSED)
+    notes = "" if refused >= 3 else "error: the full disk refused %d writes" % refused
+    disk.free()
+    promoted = story.log().count(PROMOTED)
+    story.script([(code, 8)])
+    lab.tray.wait_log(PROMOTED, count=promoted + 1, since=story.offset)
+    wait_for("activities.bin to settle", file_settled(lab.tray.activities_bin), limit=20, period=0.2)
+    stop = lab.tray.kill()
+    lab.windows.activate(home)
+    story.front = home
+    story.add_process(lab.tray.start(), stop)
+    story.script([(browser, 8)])
+    if "Failed to unmarshal" in story.log():
+        notes = "error: activities.bin was damaged"
+    return story.result("", notes=notes)
+
+
+def disk_full_server_vanished(lab):
+    """The disk full while the server vanishes without a word: activities finished meanwhile
+    are written into a dead connection and refused by the disk; space comes back before the
+    program notices at its idle limit, and its restart keeps them for the next process."""
+    disk = private_disk.Small_disk(lab.tray.data, DISK_KIB)
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(), online=True)
+    disk.fill()
+    story.script([(code, 8)])
+    gone = time.time()
+    lab.server.kill()
+    story.script([(browser, 10), (shell, 10), (home, 10)])
+    refused = story.log().count(WRITE_REFUSED)
+    disk.free()
+    story.wait_restart(limit=IDLE_LIMIT_S + RESTART_LIMIT_S, since=gone)
+    lab.server.start()
+    story.wait_list()
+    story.script([(code, 8), (browser, 8)])
+    return story.result("", notes="" if refused >= 4 else "error: the full disk refused %d writes" % refused)
+
+
+# Cases 102, 103 and 109 are the long forms of 2, 3 and 9: a server or a connection that vanishes
+# without a word, which the program notices only at its idle limit.
+CASES = [
+    harness.Case(1, "server down at start, up two minutes later", server_down_at_start, long=True),
+    harness.Case(2, "server stopped while online", lambda lab: server_gone_while_online(lab, "stopped")),
+    harness.Case(3, "link closed mid-write", lambda lab: link_broken_mid_write(lab, ("--close-stream", "control:1"))),
+    harness.Case(7, "malformed frame from the server", malformed_frame),
+    harness.Case(9, "disk full while activities are written", disk_full),
+    harness.Case(102, "server killed while online (2, at the idle limit)",
+                 lambda lab: server_gone_while_online(lab, "killed"), long=True),
+    harness.Case(103, "link dropped mid-write (3, at the idle limit)",
+                 lambda lab: link_broken_mid_write(lab, ("--drop-after-ms", "3000")), long=True),
+    harness.Case(109, "disk full while the server vanishes (9, at the idle limit)",
+                 lambda lab: disk_full(lab, "server-vanished"), long=True),
+]
+
+
+def main():
+    """`fault_cases_link.py disk-full PROGRAMS...`: case 9 inside the namespace the case made;
+    prints its row as JSON on the last line."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", choices=["disk-full"])
+    parser.add_argument("variant", choices=["online", "server-vanished"])
+    harness.Programs.add_arguments(parser)
+    args = parser.parse_args()
+    programs = harness.Programs.from_args(args)
+    with harness.Lab(programs, "disk-full") as lab:
+        try:
+            row = (disk_full_inside if args.variant == "online" else disk_full_server_vanished)(lab)
+        except Exception as e:  # the row says what went wrong; the logs are printed
+            lab.dump_logs()
+            row = harness.Tally("", 0, 0, 0, 0, 0, "error: %s" % e)
+        finally:
+            # The tmpfs goes before the lab's folder does.
+            lab.tray.close()
+            subprocess.run(["umount", lab.tray.data], stderr=subprocess.DEVNULL)
+    sys.stdout.write(json.dumps(list(row)) + "\n")
+
+
+if __name__ == "__main__":
+    main()
