@@ -30,9 +30,9 @@ def registered_cases():
         if os.path.abspath(path) == os.path.abspath(__file__):
             continue
         name = os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location(name, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        cases_file = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(cases_file)
+        cases_file.loader.exec_module(module)
         cases += getattr(module, "CASES", [])
     numbers = [case.number for case in cases]
     duplicates = {n for n in numbers if numbers.count(n) > 1}
