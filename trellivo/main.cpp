@@ -20,6 +20,7 @@
 #include "trellivo/shell/translations.h"
 #include "trellivo/tracking/categories.h"
 #include "trellivo/tracking/monitored_apps.h"
+#include "trellivo/tracking/monitored_apps_file.h"
 #include "trellivo/tracking/tracker.h"
 #include "trellivo/tracking/unsent_activities.h"
 
@@ -67,6 +68,7 @@ int main() {
       log, [](const std::vector<std::optional<TRVX::App_info>>& list) { menu.refresh_categories(list); });
   // Made once the folders are known; the stop path can only run after that.
   static std::unique_ptr<Unsent_activities> unsent;
+  static std::unique_ptr<Monitored_apps_file> kept_apps_list;
   static Startup* started = nullptr;
 
   static Notifier& notifier = *make_platform_notifier(Notifier_parts{
@@ -99,13 +101,16 @@ int main() {
               .update_working_on_menu = [](const TRVX::Event& event) { menu.update_working_on_menu(event); },
               .add_fav = [](const TRVX::Favorite& fav) { menu.add_fav(fav); },
               .add_task = [](const TRVX::Project& task) { menu.add_task(task); },
-              .udpate_monitored_apps = [](const TRVX::Apps_list& apps) { monitored_apps.udpate_monitored_apps(&apps); },
+              .udpate_monitored_apps =
+                  [](const TRVX::Apps_list& apps) {
+                    monitored_apps.udpate_monitored_apps(&apps);
+                    kept_apps_list->save(apps);
+                  },
           },
       .store =
           {
-              .outstanding =
-                  [](std::int64_t after, std::int64_t through) { return unsent->activities_between(after, through); },
-              .keep = [](QARTA::Window_info activity) { unsent->add_outstanding_activity(std::move(activity)); },
+              .unsent_after = [](std::uint64_t after) { return unsent->unsent_after(after); },
+              .confirm = [](std::int64_t watermark, bool durable) { unsent->confirm(watermark, durable); },
           },
       .process =
           {
@@ -142,7 +147,7 @@ int main() {
   Startup_parts parts{
       .build_menu = [] { menu.build_menu(); },
       .load_session =
-          [] {
+          [now] {
             const Folders& folders = started->folders();
             server_link->set_installation(link::Link_installation{
                 .data_path = folders.data_path,
@@ -150,6 +155,15 @@ int main() {
                 .hardware_id = started->hardware_id(),
             });
             server_link->load_session();
+            // Before the first sample and before any connection: the list the last run received
+            // is in force until the server sends one.
+            kept_apps_list = std::make_unique<Monitored_apps_file>(Monitored_apps_file_ports{
+                .data_path = folders.data_path,
+                .path = monitored_apps_file_name(folders.data_path, get_env("TRV_server")),
+                .log = logger(),
+                .now = now,
+            });
+            if (const auto kept = kept_apps_list->load()) monitored_apps.udpate_monitored_apps(&*kept);
           },
       .get_or_create_unsent_activity_file =
           [&] {

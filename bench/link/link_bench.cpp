@@ -69,8 +69,8 @@ struct Bench_link {
     link = std::make_unique<Server_link>(Link_ports{
         .queues = {act_q, apps_q, docs_q, favs_q, notifs_q, tasks_q},
         .menu = {},
-        .store = {.outstanding = [this](std::int64_t a, std::int64_t t) { return kept.between(a, t); },
-                  .keep = [](QARTA::Window_info) {}},
+        .store = {.unsent_after = [this](std::uint64_t after) { return kept.unsent_after(after); },
+                  .confirm = [this](std::int64_t w, bool durable) { kept.confirm(w, durable); }},
         .process = {.executable_path = [] { return std::expected<std::string, Error>("trellivo"); },
                     .start = [](const std::string&, const std::vector<Env_var>&) { return std::expected<void, Error>(); },
                     .exit = [](int) {}},

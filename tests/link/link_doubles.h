@@ -278,34 +278,48 @@ class Task_group {
 };
 
 // The unsent-activity store as the link sees it.
+// The store's rules in memory: numbered in the order added, confirmed up to the first activity that
+// started at the server's watermark.
 class Kept_activities {
  public:
   void add(QARTA::Window_info a) {
     std::lock_guard lock(mutex_);
+    a.Id = ++last_;
     list_.push_back(std::move(a));
   }
-  std::vector<QARTA::Window_info> between(std::int64_t after, std::int64_t through) const {
+  std::vector<QARTA::Window_info> unsent_after(std::uint64_t after) const {
     std::lock_guard lock(mutex_);
     std::vector<QARTA::Window_info> out;
     for (const auto& a : list_) {
-      if (a.Timestamp > after && a.Timestamp <= through) out.push_back(a);
+      if (a.Id > after) out.push_back(a);
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Timestamp < b.Timestamp; });
     return out;
   }
-  void keep(QARTA::Window_info a) {
+  void confirm(std::int64_t watermark, bool durable) {
     std::lock_guard lock(mutex_);
-    kept_.push_back(a);
+    confirmations_.push_back({watermark, durable});
+    const auto match = std::find_if(list_.begin(), list_.end(), [&](const auto& a) { return a.Timestamp == watermark; });
+    if (match != list_.end()) list_.erase(list_.begin(), match + 1);
   }
   std::vector<QARTA::Window_info> kept() const {
     std::lock_guard lock(mutex_);
-    return kept_;
+    return list_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    list_.clear();
+    confirmations_.clear();
+  }
+  std::vector<std::pair<std::int64_t, bool>> confirmations() const {
+    std::lock_guard lock(mutex_);
+    return confirmations_;
   }
 
  private:
   mutable std::mutex mutex_;
+  std::uint64_t last_ = 0;
   std::vector<QARTA::Window_info> list_;
-  std::vector<QARTA::Window_info> kept_;
+  std::vector<std::pair<std::int64_t, bool>> confirmations_;
 };
 
 }  // namespace trellivo::link::testing

@@ -66,8 +66,8 @@ class Link_fixture : public ::testing::Test {
             },
         .store =
             {
-                .outstanding = [this](std::int64_t a, std::int64_t t) { return store.between(a, t); },
-                .keep = [this](QARTA::Window_info a) { store.keep(std::move(a)); },
+                .unsent_after = [this](std::uint64_t after) { return store.unsent_after(after); },
+                .confirm = [this](std::int64_t w, bool durable) { store.confirm(w, durable); },
             },
         .process =
             {
@@ -98,6 +98,7 @@ class Link_fixture : public ::testing::Test {
         .sleep = [](std::chrono::seconds) {},
         .print_line = [this](std::string_view l) { record(counter_lines, std::string(l)); },
         .reply_limit = reply_limit,
+        .files = *files,
     };
   }
 
@@ -208,6 +209,7 @@ class Link_fixture : public ::testing::Test {
   std::atomic<std::int64_t> watermark{0};
   std::atomic<std::int64_t> now{1'700'000'000};
   std::chrono::milliseconds reply_limit = 2000ms;
+  Durable_files* files = &system_files();
   Task_group tasks;
   std::unique_ptr<Server_link> link;
 

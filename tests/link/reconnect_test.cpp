@@ -1,5 +1,6 @@
 // Going online: the handshake, the version check, the session file and the failure rows.
 #include "link_fixture.h"
+#include "tests/tracking/failing_files.h"
 
 namespace trellivo::link::testing {
 namespace {
@@ -58,6 +59,53 @@ TEST_F(Reconnect_test, ASavedSessionGoesOnlineWithOneRequestPerContentStreamAndO
   // Online, another attempt changes nothing.
   EXPECT_FALSE(l.reconnect());
   EXPECT_EQ(dialer.dialed().size(), 1u);
+}
+
+// A full disk must not keep the program offline: the session goes on in memory.
+TEST_F(Reconnect_test, ASessionFileTheDiskRefusesIsLoggedAndTheLinkStillGoesOnline) {
+  for (const char* broken : {"create_new", "write", "sync", "replace", "sync_folder"}) {
+    SCOPED_TRACE(broken);
+    trellivo::testing::Failing_files failing;
+    failing.break_operation(broken);
+    files = &failing;
+    save_session(accepted());
+    TRVX::Session reply = accepted();
+    reply.Last_act_update_tstp = 1234;
+    auto server = server_answering(reply);
+    auto& l = make_link();
+    l.load_session();
+    EXPECT_TRUE(l.reconnect());
+    EXPECT_FALSE(l.is_offline());
+    EXPECT_EQ(l.session().Last_act_update_tstp, 1234);
+    EXPECT_TRUE(logged("ERROR Issue writing session fileinjected fault"));
+    for (int s = 1; s < 6; ++s) EXPECT_TRUE(eventually([&] { return server->stream(s).frame_count() == 1; }));
+    ASSERT_TRUE(saved_session());
+    // Only the folder's sync fails after the rename: the file is the old one or the new one, whole.
+    if (std::string(broken) != "sync_folder") {
+      EXPECT_EQ(saved_session()->Last_act_update_tstp, 500);
+      EXPECT_FALSE(fs::exists(session_path().string() + ".new"));
+    }
+    server->close();
+    link.reset();
+    tasks.join_all();
+    files = &system_files();
+    log.clear();
+  }
+}
+
+TEST_F(Reconnect_test, AnUnchangedSessionFileIsNotWrittenAgain) {
+  TRVX::Session reply = accepted();
+  reply.Server = "srv1.example:4433";
+  save_session(reply);
+  trellivo::testing::Failing_files failing;
+  failing.break_operation("create_new");
+  files = &failing;
+  auto server = server_answering(reply);
+  auto& l = make_link();
+  l.load_session();
+  EXPECT_TRUE(l.reconnect());
+  EXPECT_TRUE(failing.operations().empty());
+  EXPECT_FALSE(logged("Issue writing session file"));
 }
 
 TEST_F(Reconnect_test, VersionsDecideWhetherToDialGoOnlineAndWhatTheNotificationSays) {

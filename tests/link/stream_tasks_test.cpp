@@ -109,6 +109,80 @@ TEST_F(Stream_tasks_test, KeptActivitiesAreResentOldestFirstAndNoneTwice) {
   EXPECT_EQ(starts(*side), (std::vector<std::int64_t>{1100, 1200, 1300, 1400}));
 }
 
+// Activities go out in the order they finished, each once, whatever the clock said: a clock set
+// back starts them below the server's watermark, one set forward leaves a gap; neither holds one
+// back, sends one twice or puts a negative length on the wire.
+TEST_F(Stream_tasks_test, AClockSteppedBackOrForwardLosesAndDoublesNothing) {
+  auto server = online(5000);
+  const struct {
+    std::int64_t start, length;
+  } finished[] = {
+      {6000, 30},    // after the watermark
+      {4000, 20},    // the clock set back below it
+      {6000, 10},    // the same second as an earlier one
+      {4020, -100},  // set back again while it ran
+      {90000, 5},    // set forward
+      {4040, 5},     // and back
+  };
+  for (const auto& f : finished) finish(activity(f.start, f.length, "w" + std::to_string(f.start)));
+  ASSERT_TRUE(eventually([&] { return starts(*server).size() >= 6; }));
+  // One more signal, as a later activity gives: nothing is written again.
+  act_q.put({});
+  finish(activity(90100, 5));
+  ASSERT_TRUE(eventually([&] { return starts(*server).size() >= 7; }));
+  std::this_thread::sleep_for(50ms);
+  const auto sent = events(*server);
+  ASSERT_EQ(sent.size(), 7u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(sent[i].Timestamp_s, finished[i].start) << i;
+    EXPECT_EQ(sent[i].Duration_s, std::max<std::int64_t>(finished[i].length, 0)) << i;
+    EXPECT_EQ(sent[i].End_s, sent[i].Timestamp_s + sent[i].Duration_s) << i;
+  }
+  EXPECT_TRUE(logged("ERROR Activity with a negative length sent with length 0. Start: 4020. Length: -100"));
+  EXPECT_EQ(watermark.load(), 90100);
+}
+
+// The server's watermark confirms what it stored only when it moved since the saved session, and
+// then up to the first kept activity that started in that second: the stream delivers in order.
+TEST_F(Stream_tasks_test, TheServersWatermarkConfirmsOnlyWhenItMoved) {
+  const struct {
+    const char* what;
+    std::int64_t saved, reply;
+    std::vector<std::int64_t> sent;
+    bool confirmed;
+  } cases[] = {
+      // 1000 stored, then the clock went back: 700 and 800 follow it in the store.
+      {"moved to a kept start", 500, 1000, {700, 800, 1100}, true},
+      {"not moved", 1000, 1000, {900, 1000, 700, 800, 1100}, false},
+      {"moved to no kept start", 500, 950, {900, 1000, 700, 800, 1100}, true},
+      {"moved back (a new account)", 2000, 1000, {700, 800, 1100}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.clear();
+    for (std::int64_t start : {900, 1000, 700, 800, 1100}) store.add(activity(start, 10));
+    TRVX::Session saved = accepted();
+    saved.Last_act_update_tstp = c.saved;
+    save_session(saved);
+    TRVX::Session reply = accepted();
+    reply.Last_act_update_tstp = c.reply;
+    auto server = server_answering(reply);
+    auto& l = make_link();
+    l.load_session();
+    ASSERT_TRUE(l.reconnect());
+    ASSERT_TRUE(eventually([&] { return starts(*server).size() >= c.sent.size(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(starts(*server), c.sent);
+    EXPECT_EQ(store.confirmations().size(), c.confirmed ? 1u : 0u);
+    if (c.confirmed) {
+      EXPECT_EQ(store.confirmations()[0], std::make_pair(c.reply, true));
+    }
+    server->close();
+    link.reset();
+    tasks.join_all();
+  }
+}
+
 TEST_F(Stream_tasks_test, ActivitiesTakenOfflineAreDroppedAndStartOneReconnection) {
   save_session(accepted());
   TRVX::Session reply = accepted();
@@ -130,6 +204,7 @@ TEST_F(Stream_tasks_test, AWriteFailureOnTheControlStreamKeepsTheActivityAndRest
   server->stream(0).fail_write(2);  // the first Event's prefix
   finish(activity(1000, 30));
   ASSERT_TRUE(eventually([&] { return seen(exits).size() == 1; }));
+  // Still kept: the next process sends it.
   ASSERT_EQ(store.kept().size(), 1u);
   EXPECT_EQ(store.kept()[0].Timestamp, 1000);
   EXPECT_TRUE(logged("ERROR Issue writing object size to act streamwrite failed <nil>"));

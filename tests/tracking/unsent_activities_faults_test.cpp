@@ -428,7 +428,9 @@ TEST_F(Unsent_activities_faults, EveryFileOperationFailingOnceLosesNothing) {
                                                    .log = quiet.logger()});
     ASSERT_TRUE(next.get_or_create_unsent_activity_file());
     ASSERT_TRUE(next.get_activities_from_unsent_file());
+    // The watermark drops nothing at start-up: only a reconnection confirms.
     auto expected = starts(finished);
+    expected.push_back(1100);
     expected.push_back(1300);
     std::ranges::sort(expected);
     auto loaded = starts(next.activities());

@@ -122,23 +122,52 @@ TEST_F(Unsent_activities_test, ADamagedFileIsMovedAsideAndWhatDecodedBeforeItIsK
   }
 }
 
-TEST_F(Unsent_activities_test, OnlyEntriesNewerThanTheWatermarkAreOutstanding) {
+// The watermark is the server's newest start: after the clock was set back, activities start
+// below it, so it keeps nothing from being loaded or sent. Only a watermark that moved confirms,
+// up to the first kept activity that started in its second.
+TEST_F(Unsent_activities_test, TheServersWatermarkConfirmsUpToTheFirstActivityThatStartedThen) {
   watermark = 1000;
-  testing::write_bytes(folder.file(), concat({encode(activity(900)), encode(activity(1000)), encode(activity(1100))}));
-  const auto store = start_up();
+  const std::vector<QARTA::Window_info> kept{activity(900, "a"), activity(1000, "b"), activity(700, "c"),
+                                             activity(1000, "d"), activity(1100, "e")};
+  std::vector<std::vector<std::uint8_t>> records;
+  for (const auto& a : kept) records.push_back(encode(a));
+  const auto file = concat({records[0], records[1], records[2], records[3], records[4]});
+  testing::write_bytes(folder.file(), file);
+  auto store = start_up();
+  EXPECT_EQ(store->activities(), kept);
+  EXPECT_EQ(testing::read_bytes(folder.file()), file);
+  const auto titles = [](const std::vector<QARTA::Window_info>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a.Title);
+    return out;
+  };
+  const auto numbers = [](const std::vector<QARTA::Window_info>& list) {
+    std::vector<std::uint64_t> out;
+    for (const auto& a : list) out.push_back(a.Id);
+    return out;
+  };
+  EXPECT_THAT(numbers(store->unsent_after(0)), ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THAT(titles(store->unsent_after(3)), ElementsAre("d", "e"));
 
-  EXPECT_THAT(starts(store->activities()), ElementsAre(1100));
-  EXPECT_THAT(starts(records_in(folder.file())), ElementsAre(1100)) << "the file keeps only the outstanding";
+  store->confirm(555, true);  // no activity started then
+  EXPECT_THAT(titles(store->unsent_after(0)), ElementsAre("a", "b", "c", "d", "e"));
 
-  store->send_outstanding_activities();
-  EXPECT_THAT(queued(), ElementsAre(1100));
-  EXPECT_EQ(watermark, 1000);
-  EXPECT_THAT(log.lines(), Contains("DEBUG Outstanding activities sent"));
+  // Not durable: not sent again, but the file keeps them for a start that knows only the older watermark.
+  store->confirm(1000, false);
+  EXPECT_THAT(titles(store->unsent_after(0)), ElementsAre("c", "d", "e"));
+  EXPECT_EQ(testing::read_bytes(folder.file()), file);
+  store.reset();
+  store = start_up();
+  EXPECT_EQ(store->activities(), kept);
 
-  // Added while running, the same rule decides what is resent.
-  for (const std::int64_t start : {900, 1000, 1200}) store->add_outstanding_activity(activity(start));
-  store->send_outstanding_activities();
-  EXPECT_THAT(queued(), ElementsAre(1100, 1200));
+  store->confirm(1000, true);
+  EXPECT_THAT(titles(store->unsent_after(0)), ElementsAre("c", "d", "e"));
+  EXPECT_EQ(testing::read_bytes(folder.file()), concat({records[2], records[3], records[4]}));
+  // Numbers go on rising for activities finished later.
+  store->add_outstanding_activity(activity(600, "f"));
+  EXPECT_THAT(numbers(store->unsent_after(5)), ElementsAre(6));
+  store.reset();
+  EXPECT_THAT(starts(start_up()->activities()), ElementsAre(700, 1000, 1100, 600));
 }
 
 TEST_F(Unsent_activities_test, AtAConnectionWithoutWatermarkNothingStoredIsResent) {

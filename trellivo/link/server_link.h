@@ -27,6 +27,7 @@
 #include "trellivo/shell/folders.h"
 #include "trellivo/shell/logger.h"
 #include "trellivo/shell/translations.h"
+#include "trellivo/tracking/durable_files.h"
 #include "wire/QARTA/window_info.h"
 #include "wire/TRVX/apps_list.h"
 #include "wire/TRVX/doc.h"
@@ -66,12 +67,15 @@ struct Link_menu {
   std::function<void(const TRVX::Apps_list&)> udpate_monitored_apps;
 };
 
-// The unsent-activity store, which holds every finished activity from the moment it is finished.
+// The unsent-activity store, which holds every finished activity from the moment it is finished,
+// numbered (in Id) in the order the activities finished: the order they are sent in, whatever the
+// clock said when they started.
 struct Link_store {
-  // The activities kept with after < Timestamp <= through, oldest first.
-  std::function<std::vector<QARTA::Window_info>(std::int64_t after, std::int64_t through)> outstanding;
-  // Keeps an activity that could not be written (once, however often it is given).
-  std::function<void(QARTA::Window_info)> keep;
+  // The kept activities numbered after `after`, not yet confirmed, in number order.
+  std::function<std::vector<QARTA::Window_info>(std::uint64_t after)> unsent_after;
+  // The server's watermark moved to `watermark` since the saved session: the kept activities up to
+  // the first that started then are stored there. `durable`: the session file holds the watermark.
+  std::function<void(std::int64_t watermark, bool durable)> confirm;
 };
 
 // How the link leaves the process: starts its own executable again and exits.
@@ -103,6 +107,7 @@ struct Link_ports {
   std::function<void(std::chrono::seconds)> sleep = {};  // waits before a paced first dial
   std::function<void(std::string_view line)> print_line = {};  // the counters' bare lines
   std::chrono::milliseconds reply_limit = session_reply_limit;
+  Durable_files& files = system_files();  // the session file's writes
 };
 
 // Where the installation is, known once start-up has resolved the folders.
@@ -174,7 +179,8 @@ class Server_link {
   void serve_TRVS(const Receiver& receiver, std::shared_ptr<Byte_stream> stream,
                   std::shared_ptr<Receive_buffer> buffer, std::size_t count);
   void start_receiving_tasks(std::unique_ptr<Receive_buffer> act_buffer, std::size_t act_count);
-  void resend_outstanding_activities();
+  // True when the file holds these bytes afterwards.
+  bool save_session_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
   bool go_online(std::unique_ptr<Server_connection> connection, std::unique_ptr<Receive_buffer> buffer,
                  std::size_t count, std::unique_lock<std::shared_mutex>& lock);
 
@@ -204,6 +210,8 @@ class Server_link {
 
   mutable std::mutex session_mutex_;
   TRVX::Session session_;
+  // The session file's content as read or last written; only reconnect uses it.
+  std::vector<std::uint8_t> saved_session_bytes_;
   std::string target_server_;
   std::function<void()> close_listener_;
 
@@ -216,6 +224,8 @@ class Server_link {
   int listeners_counter_ = 0;
 
   std::vector<std::thread> sending_tasks_;
+  // The number of the last activity written on the control stream; only its sending task uses it.
+  std::uint64_t last_written_ = 0;
 };
 
 }  // namespace trellivo::link

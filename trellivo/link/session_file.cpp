@@ -16,8 +16,8 @@ std::string server_address(const Env& env) {
   return server + ":" + env("TRV_port");
 }
 
-std::expected<void, Error> write_session_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  Durable_files& files = system_files();
+std::expected<void, Error> write_session_file(Durable_files& files, const std::string& path,
+                                              std::span<const std::uint8_t> bytes) {
   const std::string next = path + ".new";
   // A copy left by a process that ended mid-write is of no use: the file it was for is whole.
   (void)files.remove(next);

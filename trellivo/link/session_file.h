@@ -8,6 +8,7 @@
 
 #include "trellivo/shell/error.h"
 #include "trellivo/shell/folders.h"
+#include "trellivo/tracking/durable_files.h"
 
 namespace trellivo::link {
 
@@ -24,6 +25,7 @@ std::string server_address(const Env& env);
 
 // Replaces the session file as a whole: written beside it, flushed to the disk and renamed over
 // it, readable by its owner only where the system has per-file permissions (it holds a credential).
-std::expected<void, Error> write_session_file(const std::string& path, std::span<const std::uint8_t> bytes);
+std::expected<void, Error> write_session_file(Durable_files& files, const std::string& path,
+                                              std::span<const std::uint8_t> bytes);
 
 }  // namespace trellivo::link

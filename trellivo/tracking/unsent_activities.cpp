@@ -172,7 +172,7 @@ Unsent_activities::Entry& Unsent_activities::entry_for_locked(std::span<const st
   for (Entry& entry : activities_) {
     if (entry.start == start && std::ranges::equal(bytes_of(entry), record)) return entry;
   }
-  activities_.push_back(Entry{encoded_.size(), record.size(), start, false, false});
+  activities_.push_back(Entry{encoded_.size(), record.size(), start, false, false, ++last_number_});
   encoded_.insert(encoded_.end(), record.begin(), record.end());
   return activities_.back();
 }
@@ -210,9 +210,7 @@ Unsent_activities::Scan Unsent_activities::scan(std::span<const std::uint8_t> co
     QARTA::Window_info activity;
     const auto used = activity.Unmarshal(content.subspan(offset));
     if (used) {
-      if (is_outstanding(activity.Timestamp)) {
-        found.records.push_back(Entry{offset, *used, activity.Timestamp, true, true});
-      }
+      found.records.push_back(Entry{offset, *used, activity.Timestamp, true, true});
       offset += *used;
       continue;
     }
@@ -291,6 +289,7 @@ void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, st
     loaded = std::move(unique);
   }
 
+  for (Entry& e : loaded) e.number = ++last_number_;
   std::size_t kept_bytes = 0;
   for (const Entry& e : loaded) kept_bytes += e.size;
   if (kept_bytes == content.size()) {
@@ -304,7 +303,7 @@ void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, st
   activities_.clear();
   for (const Entry& e : loaded) {
     const auto record = bytes(e);
-    activities_.push_back(Entry{encoded_.size(), e.size, e.start, true, true});
+    activities_.push_back(Entry{encoded_.size(), e.size, e.start, true, true, e.number});
     encoded_.insert(encoded_.end(), record.begin(), record.end());
   }
   appendable_ = false;
@@ -427,18 +426,31 @@ std::vector<QARTA::Window_info> Unsent_activities::activities() const {
   return copy;
 }
 
-std::vector<QARTA::Window_info> Unsent_activities::activities_between(std::int64_t after,
-                                                                      std::int64_t through) const {
-  std::vector<const Entry*> chosen;
+std::vector<QARTA::Window_info> Unsent_activities::unsent_after(std::uint64_t after) const {
   std::lock_guard lock(mutex_);
-  for (const Entry& entry : activities_) {
-    if (entry.start > after && entry.start <= through) chosen.push_back(&entry);
-  }
-  std::stable_sort(chosen.begin(), chosen.end(), [](const Entry* a, const Entry* b) { return a->start < b->start; });
+  // The list is in number order.
+  auto first = std::ranges::upper_bound(activities_, after, {}, &Entry::number);
   std::vector<QARTA::Window_info> found;
-  found.reserve(chosen.size());
-  for (const Entry* entry : chosen) found.push_back(decoded(*entry));
+  for (; first != activities_.end(); ++first) {
+    if (first->confirmed) continue;
+    found.push_back(decoded(*first));
+    found.back().Id = first->number;
+  }
   return found;
+}
+
+void Unsent_activities::confirm(std::int64_t watermark, bool durable) {
+  std::lock_guard lock(mutex_);
+  const auto match = std::ranges::find_if(activities_, [&](const Entry& e) { return e.start == watermark; });
+  if (match == activities_.end()) return;
+  const auto through = match + 1;
+  for (auto e = activities_.begin(); e != through; ++e) e->confirmed = true;
+  ports_.log.Debug("Activities confirmed by the server: ", static_cast<std::int64_t>(through - activities_.begin()));
+  if (!durable) return;
+  activities_.erase(activities_.begin(), through);
+  // Until the rewrite succeeds the file still holds them: the next write rewrites it whole.
+  appendable_ = false;
+  (void)rewrite_file_locked();
 }
 
 }  // namespace trellivo

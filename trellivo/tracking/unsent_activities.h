@@ -22,7 +22,8 @@ namespace trellivo {
 
 struct Unsent_activities_ports {
   std::string data_path;  // the data folder, with a trailing separator
-  // The session's Last_act_update_tstp: an activity is outstanding when it started after it.
+  // The session's Last_act_update_tstp, the server's newest activity start. It does not decide
+  // what is kept or sent (a clock set back starts activities below it): see confirm().
   std::atomic<std::int64_t>& watermark;
   Bounded_queue<QARTA::Window_info>& act_stream_writes;
   std::function<std::int64_t()> now;  // whole seconds since 1970-01-01 00:00 UTC
@@ -43,7 +44,7 @@ class Unsent_activities {
   std::expected<void, Error> get_or_create_unsent_activity_file();
 
   // Start-up: removes temporary files left by an interrupted rewrite, then loads the file's
-  // outstanding records into `activities`, each once. Only an incomplete last record with nothing
+  // records into `activities`, each once, in file order (the order they finished). Only an incomplete last record with nothing
   // after it is dropped quietly. Any other damage is logged with its offset in the file; the file
   // is copied aside under a fresh name and what decodes, before and after the damage, is kept. The
   // file is rewritten to hold only the outstanding records, and never before a damaged original
@@ -68,9 +69,17 @@ class Unsent_activities {
 
   std::vector<QARTA::Window_info> activities() const;
 
-  // The kept activities that started after `after` and no later than `through`, oldest first:
-  // what the control stream sends, in order, before the activity that starts at `through`.
-  std::vector<QARTA::Window_info> activities_between(std::int64_t after, std::int64_t through) const;
+  // The kept activities numbered after `after`, in the order they finished, each with its number
+  // in Id: what the control stream sends next. The numbers belong to this process (the file keeps
+  // the records as they were given, Id 0), rising in the order the activities finished.
+  std::vector<QARTA::Window_info> unsent_after(std::uint64_t after) const;
+
+  // The server reported `watermark`, its newest activity start, moved since the saved session's:
+  // it stored the first kept activity that started at that second and, since the stream delivers
+  // in order, every one kept before it. Those are no longer sent. With `durable` (the session file
+  // now holds this watermark) the file forgets them too; otherwise it keeps them, so that a later
+  // start, which compares with the older saved watermark, still finds the same first match.
+  void confirm(std::int64_t watermark, bool durable);
 
  private:
   // Each activity is kept as its encoded record, as the file holds it: compact for many
@@ -81,6 +90,8 @@ class Unsent_activities {
     std::int64_t start;  // the activity's Timestamp
     bool in_file;        // true only while "activities.bin" holds it
     bool listed;         // in `activities`; false for one only written ahead
+    std::uint64_t number = 0;  // rises in the order the activities finished
+    bool confirmed = false;    // the server has it; kept in the file until that is durable
   };
   struct Scan;
 
@@ -105,6 +116,7 @@ class Unsent_activities {
   mutable std::mutex mutex_;
   std::vector<Entry> activities_;
   std::vector<std::uint8_t> encoded_;
+  std::uint64_t last_number_ = 0;
   std::unique_ptr<Open_file> unsent_activity_file_;
   // The file ends with a complete record, so appends may follow; otherwise the next write
   // rewrites it whole.
