@@ -8,11 +8,13 @@ stopping process and kept; the new process starts a new activity with the window
 case therefore keeps one window in front while it waits for a restart, and `Story` models each
 process as one part of the script.
 
-A process knows which applications are monitored only once the server has sent the list on its
-apps stream; a window first seen before that (the first sample at start-up, everything while
-offline) is tracked as unmonitored: sent stripped, merged with its unmonitored neighbours. So a
-case puts an unmonitored window in front whenever a process may start, notes when each process
-received the list, and switches windows only well before or after that moment.
+The program keeps the last monitored-applications list the server sent and loads it before its
+first sample, so a process started after one that had the list (a restart, a start while the
+server is away) tracks with it from its first sample, offline stretches included. Only the first
+process of a case, in a fresh data folder, has no list until the server sends it; a window that
+process sees before that is tracked as unmonitored: sent stripped, merged with its unmonitored
+neighbours. So a case puts an unmonitored window in front when its first process starts, notes
+when that process received the list, and switches windows only well before or after that moment.
 """
 import json
 import os
@@ -104,23 +106,31 @@ class Story:
         seen = time.time()
         self.parts[-1]["stop"] = harness.Stop("term", since, seen, None)
         self.parts.append({"first": self.front, "sample": (since, seen), "switches": [], "stop": None,
-                           "list_at": None})
+                           "list_at": since if self.list_kept() else None})
         return seen
 
-    def add_process(self, run, stop_before):
+    def list_kept(self):
+        """Whether an earlier process received the list: a new one loads it before its first sample."""
+        return any(part["list_at"] is not None for part in self.parts)
+
+    def add_process(self, run, stop_before, online=True):
         """A process started by the test after the previous one ended with `stop_before`."""
         self.parts[-1]["stop"] = stop_before
+        list_at = run.started if self.list_kept() else (time.time() if online else None)
         self.parts.append({"first": self.front, "sample": run.first_sample, "switches": [], "stop": None,
-                           "list_at": time.time()})
+                           "list_at": list_at})
 
     def wait_list(self, limit=60):
-        """Waits until the running process is online and has the monitored list, then lets a
-        moment pass so that no switch comes near it."""
+        """Waits until the running process is online and has the server's monitored list, then
+        lets a moment pass so that no switch comes near it."""
         def received():
             log = self.log()
-            return LIST in log[log.rfind(PROCESS_START):]
+            log = log[log.rfind(PROCESS_START):]
+            online = log.find(ONLINE)
+            return online >= 0 and LIST in log[online:]
         wait_for("the monitored list in process %d" % len(self.parts), received, limit=limit, period=0.1)
-        self.parts[-1]["list_at"] = time.time()
+        if self.parts[-1]["list_at"] is None:
+            self.parts[-1]["list_at"] = time.time()
         time.sleep(1.5)
 
     def expected(self):
@@ -136,9 +146,12 @@ class Story:
             out += harness.expected_activities((first, run), switches, lambda w: w.monitored, part["stop"])
         return out
 
-    def result(self, case, extra=(), notes=""):
-        """Waits until every expected activity is stored and nothing moves, then tallies."""
+    def result(self, case, extra=(), notes="", adjust=None):
+        """Waits until every expected activity is stored and nothing moves, then tallies.
+        `adjust` may rewrite the expected activities (a case that moves the program's clock)."""
         expected = list(extra) + self.expected()
+        if adjust:
+            expected = adjust(expected)
         try:
             events = harness.settled_events(self.lab, len([e for e in expected if not e.optional]), limit=90)
         except AssertionError as e:
@@ -249,6 +262,89 @@ def server_gone_while_online(lab, how):
         # The predecessor could dial less than a minute before: the first pace.
         notes = "error: the restart was not paced 5 s: %s" % paces(story)
     return story.result("", notes=notes)
+
+
+# ---- 11, 12: started while the server is away, with the list an earlier process kept -------------
+
+def away_with_kept_list(lab, how):
+    """The first process receives the monitored list and ends; the server is away (stopped, or
+    killed without a word while the program was online) when the next process starts. That
+    process tracks the monitored windows with their details from its first sample on, offline,
+    and sends them in full once the server is back."""
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(), online=True)
+    story.script([(code, 8), (home, 8)])
+    if how == "killed":
+        # Activities finished now go into a connection nobody reads; the log-off comes before the
+        # program notices at its idle limit.
+        lab.server.kill()
+        story.script([(browser, 10), (home, 10)])
+        stop = lab.tray.terminate()
+    else:
+        stop = lab.tray.terminate()
+        lab.server.stop()
+    lab.windows.activate(code)  # a monitored window at the first sample: details from the kept list
+    story.front = code
+    story.add_process(lab.tray.start(online=False), stop, online=False)
+    story.script([(browser, 8), (shell, 8), (home, 8), (code, 8)])
+    lab.server.start()
+    story.wait_list()
+    story.script([(browser, 8), (home, 8)])
+    notes = "" if "Monitored applications list loaded" in story.log() else "error: the kept list was not loaded"
+    return story.result("", notes=notes)
+
+
+# ---- 14: the clock stepped back and forward -------------------------------------------------------
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+STEP_S = 600
+
+
+def clock_stepped(lab):
+    """The program's wall clock (only its own: libfaketime, steady clocks left alone) is set back
+    ten minutes in the middle of an activity and forward again in the middle of a later one, while
+    online; then the program is ended and started again. Activities started during the backward
+    stretch lie below the server's watermark: they must arrive all the same, once each; the one
+    that spans the step back must not arrive with a negative length; the restart sends nothing
+    twice."""
+    if not os.path.exists(FAKETIME):
+        return harness.Tally("", 0, 0, 0, 0, 0, "skipped: libfaketime is not installed")
+    offset_file = lab.path("clock-offset")
+
+    def set_offset(seconds):
+        with open(offset_file + ".new", "w") as f:
+            f.write("%+d\n" % seconds)
+        os.replace(offset_file + ".new", offset_file)
+        return time.time()
+    set_offset(0)
+    env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": offset_file, "FAKETIME_NO_CACHE": "1",
+           "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(extra_env=env), online=True)
+    story.script([(code, 8), (browser, 8)])
+    back = set_offset(-STEP_S)  # the browser's activity spans the step back
+    story.script([(shell, 8), (code, 8), (browser, 8)])
+    forward = set_offset(0)  # and this browser activity the step forward
+    story.script([(shell, 8), (code, 8)])
+    stop = lab.tray.terminate()
+    story.add_process(lab.tray.start(extra_env=env), stop)
+    story.script([(browser, 8)])
+
+    def on_the_programs_clock(expected):
+        for want in expected:
+            if back <= want.start[0] and want.start[1] < forward:
+                want.start = (want.start[0] - STEP_S, want.start[1] - STEP_S)
+        return expected
+    row = story.result("", adjust=on_the_programs_clock)
+    negative = [e for e in lab.server.events() if e.duration < 0 or e.end != e.start + e.duration]
+    if negative:
+        row = row._replace(notes="; ".join(filter(None, ["error: negative or inconsistent lengths stored: %r"
+                                                         % [tuple(e) for e in negative], row.notes])))
+    return row
 
 
 # ---- 3: the link broken while activities are written -------------------------------------------
@@ -382,6 +478,34 @@ def disk_full_server_vanished(lab):
     return story.result("", notes="" if refused >= 4 else "error: the full disk refused %d writes" % refused)
 
 
+def disk_full_at_reconnection(lab):
+    """The disk full when the server comes back: the session file cannot take the server's new
+    watermark, yet the program goes online with the session in memory and sends everything."""
+    disk = private_disk.Small_disk(lab.tray.data, DISK_KIB)
+    home, code, browser, shell = open_windows(lab)
+    lab.windows.activate(home)
+    lab.server.start()
+    story = Story(lab, home, lab.tray.start(), online=True)
+    story.script([(code, 8), (home, 8)])
+    gone = time.time()
+    lab.server.stop()
+    story.wait_restart(since=gone)
+    story.script([(shell, 8), (home, 8)])
+    disk.fill()
+    lab.server.start()
+    story.wait_list()
+    story.script([(browser, 8), (shell, 8)])
+    log = story.log()
+    last = log[log.rfind(PROCESS_START):]
+    notes = ""
+    if "Issue writing session file" not in last:
+        notes = "error: the full disk did not refuse the session file"
+    elif last.find(ONLINE) < last.find("Issue writing session file"):
+        notes = "error: not online after the refused session file"
+    disk.free()
+    return story.result("", notes=notes)
+
+
 # Cases 102, 103 and 109 are the long forms of 2, 3 and 9: a server or a connection that vanishes
 # without a word, which the program notices only at its idle limit.
 CASES = [
@@ -390,6 +514,13 @@ CASES = [
     harness.Case(3, "link closed mid-write", lambda lab: link_broken_mid_write(lab, ("--close-stream", "control:1"))),
     harness.Case(7, "malformed frame from the server", malformed_frame),
     harness.Case(9, "disk full while activities are written", disk_full),
+    harness.Case(11, "started while the server is stopped: the kept list gives the details",
+                 lambda lab: away_with_kept_list(lab, "stopped")),
+    harness.Case(12, "server killed, program restarted while it is away: details kept",
+                 lambda lab: away_with_kept_list(lab, "killed")),
+    harness.Case(13, "disk full when the server comes back: online all the same",
+                 lambda lab: disk_full(lab, "reconnection")),
+    harness.Case(14, "clock stepped back and forward while online, then restarted", clock_stepped),
     harness.Case(102, "server killed while online (2, at the idle limit)",
                  lambda lab: server_gone_while_online(lab, "killed"), long=True),
     harness.Case(103, "link dropped mid-write (3, at the idle limit)",
@@ -399,19 +530,23 @@ CASES = [
 ]
 
 
+DISK_FULL_VARIANTS = {"online": disk_full_inside, "server-vanished": disk_full_server_vanished,
+                      "reconnection": disk_full_at_reconnection}
+
+
 def main():
     """`fault_cases_link.py disk-full PROGRAMS...`: case 9 inside the namespace the case made;
     prints its row as JSON on the last line."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["disk-full"])
-    parser.add_argument("variant", choices=["online", "server-vanished"])
+    parser.add_argument("variant", choices=list(DISK_FULL_VARIANTS))
     harness.Programs.add_arguments(parser)
     args = parser.parse_args()
     programs = harness.Programs.from_args(args)
     with harness.Lab(programs, "disk-full") as lab:
         try:
-            row = (disk_full_inside if args.variant == "online" else disk_full_server_vanished)(lab)
+            row = DISK_FULL_VARIANTS[args.variant](lab)
         except Exception as e:  # the row says what went wrong; the logs are printed
             lab.dump_logs()
             row = harness.Tally("", 0, 0, 0, 0, 0, "error: %s" % e)
