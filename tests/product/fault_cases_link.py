@@ -340,7 +340,12 @@ def clock_stepped(lab):
                 want.start = (want.start[0] - STEP_S, want.start[1] - STEP_S)
         return expected
     row = story.result("", adjust=on_the_programs_clock)
-    negative = [e for e in lab.server.events() if e.duration < 0 or e.end != e.start + e.duration]
+    events = lab.server.events()
+    newest = [max(e.start for e in events[:i + 1]) for i in range(len(events))]
+    if not any(e.start < newest[i - 1] - STEP_S // 2 for i, e in enumerate(events) if i):
+        row = row._replace(notes="; ".join(filter(None, ["error: no activity arrived below the watermark: "
+                                                         "the program's clock did not step", row.notes])))
+    negative = [e for e in events if e.duration < 0 or e.end != e.start + e.duration]
     if negative:
         row = row._replace(notes="; ".join(filter(None, ["error: negative or inconsistent lengths stored: %r"
                                                          % [tuple(e) for e in negative], row.notes])))

@@ -96,8 +96,7 @@ struct Link_ports {
   Translations& translations;
   Logger& log;
   Line_writer& std_log;  // the standard line logger
-  // The session's Last_act_update_tstp, read by the store: activities that started later are
-  // outstanding.
+  // The session's Last_act_update_tstp: the server's newest activity start, as last known.
   std::atomic<std::int64_t>& watermark;
   std::function<std::int64_t()> now_s;  // whole seconds since 1970-01-01 00:00 UTC
   Env get_env;
@@ -130,7 +129,7 @@ class Server_link {
 
   void set_installation(Link_installation installation);
 
-  // Reads the session file: the language, and the watermark the store compacts with. Does not
+  // Reads the session file: the language, and the watermark a reply is compared with. Does not
   // connect.
   void load_session();
   // Connects when the loaded session has an id; a process restarted too soon waits first.

@@ -151,9 +151,8 @@ std::expected<void, Error> Unsent_activities::append_locked(Entry& entry) {
 }
 
 // Every entry that the file does not hold yet: appended, or the file rewritten whole when it
-// cannot take appends. An entry stays in the file whatever the watermark says until a start-up
-// finds the saved session's watermark, the server's own, past it: the watermark rises when an
-// activity is written to the stream, which does not mean that the server stored it (a connection
+// cannot take appends. An entry stays in the file, even once written to the stream, until a
+// reconnection confirms it for good: a write does not mean that the server stored it (a connection
 // that died silently is noticed only at its idle limit).
 std::expected<void, Error> Unsent_activities::write_out_locked() {
   const auto missing = [&] { return std::ranges::any_of(activities_, [](const Entry& e) { return !e.in_file; }); };

@@ -44,11 +44,12 @@ class Unsent_activities {
   std::expected<void, Error> get_or_create_unsent_activity_file();
 
   // Start-up: removes temporary files left by an interrupted rewrite, then loads the file's
-  // records into `activities`, each once, in file order (the order they finished). Only an incomplete last record with nothing
-  // after it is dropped quietly. Any other damage is logged with its offset in the file; the file
-  // is copied aside under a fresh name and what decodes, before and after the damage, is kept. The
-  // file is rewritten to hold only the outstanding records, and never before a damaged original
-  // is safely aside. Only failing to open or read the file is an error.
+  // records into `activities`, each once, in file order (the order they finished). Only an
+  // incomplete last record with nothing after it is dropped quietly. Any other damage is logged
+  // with its offset in the file; the file is copied aside under a fresh name and what decodes,
+  // before and after the damage, is kept. The file is rewritten to hold each whole record once,
+  // and never before a damaged original is safely aside. Only failing to open or read the file is
+  // an error.
   std::expected<void, Error> get_activities_from_unsent_file();
 
   // An activity that could not be written to the server (write failure, or offline): it joins
