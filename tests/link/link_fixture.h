@@ -44,11 +44,18 @@ class Link_fixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    end_link();
+    fs::remove_all(data_);
+  }
+
+  // The servers closed, the tasks their closing starts finished, then the link: a case that makes
+  // several links in turn ends each one so.
+  void end_link() {
     for (auto& side : servers) side->close();
     tasks.join_all();
     link.reset();
     tasks.join_all();
-    fs::remove_all(data_);
+    servers.clear();
   }
 
   Link_ports ports() {

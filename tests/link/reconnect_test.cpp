@@ -85,9 +85,7 @@ TEST_F(Reconnect_test, ASessionFileTheDiskRefusesIsLoggedAndTheLinkStillGoesOnli
       EXPECT_EQ(saved_session()->Last_act_update_tstp, 500);
       EXPECT_FALSE(fs::exists(session_path().string() + ".new"));
     }
-    server->close();
-    link.reset();
-    tasks.join_all();
+    end_link();
     files = &system_files();
     log.clear();
   }
@@ -106,6 +104,7 @@ TEST_F(Reconnect_test, AnUnchangedSessionFileIsNotWrittenAgain) {
   EXPECT_TRUE(l.reconnect());
   EXPECT_TRUE(failing.operations().empty());
   EXPECT_FALSE(logged("Issue writing session file"));
+  end_link();  // before the files it was given go
 }
 
 TEST_F(Reconnect_test, VersionsDecideWhetherToDialGoOnlineAndWhatTheNotificationSays) {

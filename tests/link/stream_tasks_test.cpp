@@ -177,9 +177,7 @@ TEST_F(Stream_tasks_test, TheServersWatermarkConfirmsOnlyWhenItMoved) {
     if (c.confirmed) {
       EXPECT_EQ(store.confirmations()[0], std::make_pair(c.reply, true));
     }
-    server->close();
-    link.reset();
-    tasks.join_all();
+    end_link();
   }
 }
 
