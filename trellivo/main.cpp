@@ -142,15 +142,7 @@ int main() {
       .monitored_generation = [] { return monitored_apps.generation(); },
   });
   const auto away_limit = away_limit_from_env(get_env(away_seconds_variable), log);
-  static std::unique_ptr<Idle_time> idle_time;
-  if (away_limit > std::chrono::seconds(0)) {
-    if (auto made = make_idle_time()) {
-      idle_time = std::move(*made);
-      log.Info("Away after ", away_limit.count(), " s without input (", idle_time->source(), ")");
-    } else {
-      log.Info("Away detection is off: ", made.error());
-    }
-  }
+  static std::unique_ptr<Idle_time> idle_time = open_idle_time(away_limit, make_idle_time, log);
   static Away_watch away_watch(Away_watch_ports{
       .tracker = tracker,
       .read_idle = idle_time ? std::function([] { return idle_time->read(); }) : nullptr,

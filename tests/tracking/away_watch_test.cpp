@@ -291,6 +291,29 @@ TEST(Away_limit_test, TheVariableGivesSecondsZeroTurnsOffAndABadValueLogsAndGive
                                        "\"5min\"; away after 300 s"));
 }
 
+TEST(Open_idle_time_test, OffMakesNothingAndAMissingDesktopIsLoggedOnce) {
+  struct Fixed_idle final : Idle_time {
+    std::expected<Idle_reading, Error> read() override { return Idle_reading{}; }
+    std::string source() const override { return "the test's counter"; }
+  };
+  int made = 0;
+  const auto works = [&]() -> std::expected<std::unique_ptr<Idle_time>, Error> {
+    ++made;
+    return std::make_unique<Fixed_idle>();
+  };
+  const auto fails = [&]() -> std::expected<std::unique_ptr<Idle_time>, Error> {
+    ++made;
+    return std::unexpected(Error("no X display"));
+  };
+  testing::Log_capture log;
+  EXPECT_EQ(open_idle_time(0s, works, log.logger()), nullptr);
+  EXPECT_EQ(made, 0) << "no display connection when away detection is off";
+  EXPECT_EQ(open_idle_time(300s, fails, log.logger()), nullptr);
+  EXPECT_NE(open_idle_time(45s, works, log.logger()), nullptr);
+  EXPECT_THAT(log.lines(), ElementsAre("INFO Away detection is off: no X display",
+                                       "INFO Away after 45 s without input (the test's counter)"));
+}
+
 TEST(Idle_ticks_test, TheDifferenceOfTwo32BitTicksSurvivesTheWrap) {
   EXPECT_EQ(ticks_between(1000, 4000), 3000ms);
   EXPECT_EQ(ticks_between(0xFFFFFF00u, 0x100u), 0x200ms);

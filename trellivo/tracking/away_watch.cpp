@@ -33,6 +33,18 @@ seconds away_limit_from_env(std::string_view text, Logger& log) {
   return seconds(value);
 }
 
+std::unique_ptr<Idle_time> open_idle_time(
+    seconds away_limit, const std::function<std::expected<std::unique_ptr<Idle_time>, Error>()>& make, Logger& log) {
+  if (away_limit == seconds(0)) return nullptr;
+  auto made = make();
+  if (!made) {
+    log.Info("Away detection is off: ", made.error());
+    return nullptr;
+  }
+  log.Info("Away after ", away_limit.count(), " s without input (", (*made)->source(), ")");
+  return std::move(*made);
+}
+
 std::string utc_time_text(milliseconds since_epoch) {
   const auto day = floor<std::chrono::days>(since_epoch);
   const std::chrono::year_month_day date{std::chrono::sys_days(day)};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ inline constexpr std::chrono::seconds poll_gap_limit{30};
 // The away limit from the variable's text: empty gives the default, 0 turns away detection off,
 // anything but a whole number of seconds is logged once and gives the default.
 std::chrono::seconds away_limit_from_env(std::string_view text, Logger& log);
+
+// The desktop's idle time when away detection is on (a limit above 0), else none. Logs the
+// sources it reads, or why there are none, once.
+std::unique_ptr<Idle_time> open_idle_time(
+    std::chrono::seconds away_limit, const std::function<std::expected<std::unique_ptr<Idle_time>, Error>()>& make,
+    Logger& log);
 
 struct Away_watch_ports {
   Tracker& tracker;
