@@ -2,8 +2,8 @@
 // Linux) and the watch's own work around it.
 #include <benchmark/benchmark.h>
 
+#include "base/line_writer.h"
 #include "trellivo/platform/idle_time.h"
-#include "trellivo/shell/line_writer.h"
 #include "trellivo/tracking/away_watch.h"
 
 namespace {

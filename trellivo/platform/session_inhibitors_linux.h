@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 
 namespace trellivo {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/logger.h"
 #include "trellivo/platform/idle_time.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/tracking/tracker.h"
 
 namespace trellivo {
