@@ -306,9 +306,8 @@ def clock_stepped(lab):
     """The program's wall clock (only its own: libfaketime, steady clocks left alone) is set back
     ten minutes in the middle of an activity and forward again in the middle of a later one, while
     online; then the program is ended and started again. Activities started during the backward
-    stretch lie below the server's watermark: they must arrive all the same, once each; the one
-    that spans the step back must not arrive with a negative length; the restart sends nothing
-    twice."""
+    stretch lie below the server's watermark: they must arrive all the same, once each; none may
+    arrive with a negative length; the restart sends nothing twice."""
     if not os.path.exists(FAKETIME):
         return harness.Tally("", 0, 0, 0, 0, 0, "skipped: libfaketime is not installed")
     offset_file = lab.path("clock-offset")
@@ -326,20 +325,24 @@ def clock_stepped(lab):
     lab.server.start()
     story = Story(lab, home, lab.tray.start(extra_env=env), online=True)
     story.script([(code, 8), (browser, 8)])
-    back = set_offset(-STEP_S)  # the browser's activity spans the step back
-    story.script([(shell, 8), (code, 8), (browser, 8)])
-    forward = set_offset(0)  # and this browser activity the step forward
-    story.script([(shell, 8), (code, 8)])
+    # Each step comes while one window stays in front: the tracker ends the activity in progress
+    # at the poll before the step and starts it afresh at the next one, on the new clock.
+    back = set_offset(-STEP_S)
+    story.script([(browser, 8), (shell, 8), (code, 8), (browser, 8)])
+    forward = set_offset(0)
+    story.script([(browser, 8), (shell, 8), (code, 8)])
+    afresh = [harness.Expected(browser, True, (at, at + 1.5), (at, at), None)
+              for at in (back - STEP_S, forward)]
     stop = lab.tray.terminate()
     story.add_process(lab.tray.start(extra_env=env), stop)
     story.script([(browser, 8)])
 
     def on_the_programs_clock(expected):
-        for want in expected:
+        for want in expected[len(afresh):]:
             if back <= want.start[0] and want.start[1] < forward:
                 want.start = (want.start[0] - STEP_S, want.start[1] - STEP_S)
         return expected
-    row = story.result("", adjust=on_the_programs_clock)
+    row = story.result("", extra=afresh, adjust=on_the_programs_clock)
     events = lab.server.events()
     newest = [max(e.start for e in events[:i + 1]) for i in range(len(events))]
     if not any(e.start < newest[i - 1] - STEP_S // 2 for i, e in enumerate(events) if i):
