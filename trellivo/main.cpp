@@ -2,6 +2,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/logger.h"
+#include "categories/categories.h"
 #include "trellivo/frontend/frontend.h"
 #include "trellivo/link/dialer.h"
 #include "trellivo/link/server_link.h"
@@ -15,10 +17,8 @@
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/tray.h"
 #include "trellivo/shell/lifecycle.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/shell/startup.h"
 #include "trellivo/shell/translations.h"
-#include "trellivo/tracking/categories.h"
 #include "trellivo/tracking/monitored_apps.h"
 #include "trellivo/tracking/tracker.h"
 #include "trellivo/tracking/unsent_activities.h"

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <thread>
 
+#include "base/error.h"
+#include "base/logger.h"
 #include "trellivo/platform/process.h"
-#include "trellivo/shell/error.h"
 #include "trellivo/shell/folders.h"
 #include "trellivo/shell/instance_guard.h"
 #include "trellivo/shell/lifecycle.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/shell/poller.h"
 #include "trellivo/shell/translations.h"
 

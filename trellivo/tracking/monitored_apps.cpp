@@ -1,6 +1,6 @@
 #include "trellivo/tracking/monitored_apps.h"
 
-#include "trellivo/tracking/categories.h"
+#include "categories/categories.h"
 
 namespace trellivo {
 

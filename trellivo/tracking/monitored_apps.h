@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 #include "wire/QARTA/window_info.h"
 #include "wire/TRVX/apps_list.h"
 
