@@ -1,5 +1,6 @@
 #include "launcher/capped_log.h"
 
+#include <exception>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,9 +12,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // UTF-8 on every platform: a user's folder name need not fit the Windows code page.
+// (A Windows name that is no valid UTF-16 cannot be converted: shown as a question mark.)
 std::string shown(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
+  try {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (const std::exception&) {
+    return "?";
+  }
 }
 
 }  // namespace
