@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "trellivo/platform/instance_lock.h"
-#include "trellivo/platform/wide_text.h"
+#include "base/instance_lock.h"
+#include "base/wide_text.h"
 
 namespace {
 

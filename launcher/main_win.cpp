@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/wide_text.h"
+#include "base/windows_text.h"
 #include "launcher/capped_log.h"
 #include "trellivo/platform/inherited_handles_win.h"
-#include "trellivo/platform/wide_text.h"
-#include "trellivo/platform/windows_text.h"
 
 namespace {
 

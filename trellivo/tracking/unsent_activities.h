@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/logger.h"
 #include "trellivo/shell/bounded_queue.h"
-#include "trellivo/shell/error.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/tracking/durable_files.h"
 #include "wire/QARTA/window_info.h"
 
