@@ -70,6 +70,18 @@ bool eventually(Check check) {
   return false;
 }
 
+// A display number no X server on the machine serves: the test runs in a network namespace of its
+// own, where no abstract socket is seen, but the file sockets of the machine's displays still are.
+std::string unserved_display() {
+  for (int n = 99;; ++n) {
+    const std::string number = std::to_string(n);
+    const fs::path socket = fs::path("/tmp/.X11-unix") / ("X" + number);
+    const fs::path lock = fs::path("/tmp") / (".X" + number + "-lock");
+    // append, not ":" + number: GCC 12 at -O3 reports a false -Wrestrict on the insertion.
+    if (!fs::exists(socket) && !fs::exists(lock)) return std::string(":").append(number);
+  }
+}
+
 // Runs before the suite below gives the process a bus. A display would let GLib start a bus
 // daemon of its own; none may be started.
 TEST(Linux_notifier_without_bus, ItIsAnErrorAndNoBusIsStarted) {
@@ -77,7 +89,7 @@ TEST(Linux_notifier_without_bus, ItIsAnErrorAndNoBusIsStarted) {
   fs::create_directories(runtime);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  setenv("DISPLAY", ":99", 1);
+  setenv("DISPLAY", unserved_display().c_str(), 1);
   const auto result = make_platform_notifier({})->Notify("Trellivo", "Connected", "", {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "notify: no session bus");

@@ -6,6 +6,7 @@
 
 #include "base/wide_text.h"
 #include "base/windows_text.h"
+#include "trellivo/platform/inherited_handles_win.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/process_failure.h"
 
@@ -26,16 +27,17 @@ struct Started {
   PROCESS_INFORMATION info{};
 };
 
+// The child inherits only the handles in `inherited`, whose startup information the caller filled.
 std::expected<Started, Error> start(const std::string& program, const std::vector<std::string>& args,
-                                    STARTUPINFOW& startup, BOOL inherit, DWORD flags = 0) {
+                                    Inherited_handles& inherited, DWORD flags = 0) {
   const std::wstring path = resolve_program(program);
   std::wstring cmd = command_line(path, args);
   // A bare name that is no file here is searched as the command line does (system folders, PATH).
   const bool search = program.find_first_of("/\\") == std::string::npos &&
                       GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
   Started s;
-  if (!CreateProcessW(search ? nullptr : path.c_str(), cmd.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
-                      &startup, &s.info)) {
+  if (!CreateProcessW(search ? nullptr : path.c_str(), cmd.data(), nullptr, nullptr, inherited.inherit(),
+                      flags | inherited.flags(), nullptr, nullptr, &inherited.startup.StartupInfo, &s.info)) {
     return std::unexpected(Error("exec: \"" + program + "\": " + system_error_text(GetLastError())));
   }
   return s;
@@ -97,15 +99,16 @@ std::expected<std::string, Error> run_capture(const std::string& program, const 
   Handle write_end;
   if (auto made = make_pipe(read_end, write_end); !made) return std::unexpected(made.error());
   Handle job(make_job());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  Inherited_handles inherited{input, write_end.h};
+  STARTUPINFOW& startup = inherited.startup.StartupInfo;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input;
   // One pipe behind both streams: the output arrives interleaved as the child wrote it.
   startup.hStdOutput = write_end.h;
   startup.hStdError = write_end.h;
   // Suspended until it is in the job, so that nothing it starts escapes the job.
-  auto started = start(program, args, startup, TRUE, CREATE_SUSPENDED);
+  auto started = start(program, args, inherited, CREATE_SUSPENDED);
   CloseHandle(write_end.h);
   write_end.h = nullptr;
   if (!started) return std::unexpected(started.error());
@@ -183,9 +186,8 @@ std::expected<std::string, Error> run_capture(const std::string& program, const 
 }
 
 std::expected<void, Error> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  auto started = start(program, args, startup, FALSE);
+  Inherited_handles nothing{};
+  auto started = start(program, args, nothing);
   if (!started) return std::unexpected(started.error());
   WaitForSingleObject(started->info.hProcess, INFINITE);
   DWORD code = 0;
@@ -200,13 +202,17 @@ std::expected<void, Error> start_detached(const std::string& program, const std:
                                           const std::vector<Env_var>& extra_env) {
   // The child inherits this process's environment; the process is about to hand over to it.
   for (const auto& var : extra_env) SetEnvironmentVariableW(widen(var.name).c_str(), widen(var.value).c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  // Only the standard streams: a restarted copy writes where this one did (the launcher's log).
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  Inherited_handles inherited{input, output, error};
+  STARTUPINFOW& startup = inherited.startup.StartupInfo;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  auto started = start(program, args, startup, TRUE);
+  startup.hStdInput = input;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  auto started = start(program, args, inherited);
   if (!started) return std::unexpected(started.error());
   CloseHandle(started->info.hProcess);
   CloseHandle(started->info.hThread);
