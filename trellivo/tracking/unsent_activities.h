@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "trellivo/shell/bounded_queue.h"
 #include "trellivo/shell/error.h"
 #include "trellivo/shell/logger.h"
 #include "trellivo/tracking/durable_files.h"
@@ -24,7 +23,6 @@ struct Unsent_activities_ports {
   std::string data_path;  // the data folder, with a trailing separator
   // The session's Last_act_update_tstp: an activity is outstanding when it started after it.
   std::atomic<std::int64_t>& watermark;
-  Bounded_queue<QARTA::Window_info>& act_stream_writes;
   std::function<std::int64_t()> now;  // whole seconds since 1970-01-01 00:00 UTC
   Logger& log;
   Durable_files& files = system_files();
@@ -62,9 +60,6 @@ class Unsent_activities {
 
   // The stop path: writes the outstanding entries that the file does not hold yet.
   void save_unsent_activities_to_file();
-
-  // After each successful connection: queues every outstanding entry again.
-  void send_outstanding_activities();
 
   std::vector<QARTA::Window_info> activities() const;
 
