@@ -50,7 +50,12 @@ class Startup_faults : public ::testing::Test {
   // program's does.
   Startup_parts parts() {
     return Startup_parts{
-        .build_menu = [] {},
+        .build_menu =
+            [this] {
+              std::lock_guard lock(mutex_);
+              menu_built_ = true;
+              changed_.notify_all();
+            },
         .load_session = [] {},
         .get_or_create_unsent_activity_file = [] {},
         .get_activities_from_unsent_file = [] { return std::expected<void, Error>(); },
@@ -93,8 +98,12 @@ class Startup_faults : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Whatever the test left running stops now.
+    // Whatever the test left running stops now; the menu task is done with `startup` once it
+    // has built the menu (a test whose menu throws waits for its restart instead).
     life.exit_process(0);
+    if (!menu_throws) {
+      EXPECT_TRUE(wait_for([&] { return menu_built_; }));
+    }
   }
 
   testing::Log_capture log;
@@ -102,12 +111,14 @@ class Startup_faults : public ::testing::Test {
   Headless_tray tray;
   Lifecycle life{[this](int status) { note("exit " + std::to_string(status)); }};
   std::unique_ptr<Startup> startup;
+  bool menu_throws = false;
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
   int polls_ = 0;
+  bool menu_built_ = false;
 };
 
 TEST_F(Startup_faults, APollThatThrowsIsLoggedAndPollingGoesOn) {
@@ -136,6 +147,7 @@ TEST_F(Startup_faults, TheStartUpTaskThatThrowsRestartsKeepingTheActivityInProgr
 
 TEST_F(Startup_faults, TheMenuTaskThatThrowsRestartsKeepingTheActivityInProgress) {
   auto with = parts();
+  menu_throws = true;
   // Once tracking runs, so that there is an activity in progress to keep.
   with.build_menu = [this] {
     polled(2);
