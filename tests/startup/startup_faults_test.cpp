@@ -19,29 +19,52 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
+// Start-up's threads are detached, as in the program, where they run until the process ends: one
+// may still be returning from its last call when a test ends, so what they use is kept until the
+// test program ends.
+struct World {
+  void note(std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  int polls = 0;
+  bool menu_built = false;
+  testing::Log_capture log;
+  Translations translations;
+  Headless_tray tray;
+  Lifecycle life{[this](int status) { note("exit " + std::to_string(status)); }};
+  std::unique_ptr<Startup> startup;
+};
+
+World& kept_world() {
+  static auto* const worlds = new std::vector<std::unique_ptr<World>>;
+  return *worlds->emplace_back(new World);
+}
+
 class Startup_faults : public ::testing::Test {
  protected:
-  void note(std::string event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
+  void note(std::string event) { w.note(std::move(event)); }
   std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
+    std::lock_guard lock(w.mutex);
+    return w.events;
   }
   bool wait_for(const std::function<bool()>& done) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, done);
+    std::unique_lock lock(w.mutex);
+    return w.changed.wait_for(lock, 10s, done);
   }
   bool exited() {
-    return wait_for([&] { return std::find(events_.begin(), events_.end(), "exit 0") != events_.end(); });
+    return wait_for([&] { return std::find(w.events.begin(), w.events.end(), "exit 0") != w.events.end(); });
   }
   bool polled(int times) {
-    return wait_for([&] { return polls_ >= times; });
+    return wait_for([&] { return w.polls >= times; });
   }
   std::size_t lines_with(std::string_view part) {
-    const auto lines = log.lines();
+    const auto lines = w.log.lines();
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
   }
@@ -52,9 +75,9 @@ class Startup_faults : public ::testing::Test {
     return Startup_parts{
         .build_menu =
             [this] {
-              std::lock_guard lock(mutex_);
-              menu_built_ = true;
-              changed_.notify_all();
+              std::lock_guard lock(w.mutex);
+              w.menu_built = true;
+              w.changed.notify_all();
             },
         .load_session = [] {},
         .get_or_create_unsent_activity_file = [] {},
@@ -62,9 +85,9 @@ class Startup_faults : public ::testing::Test {
         .connect_saved_session = [] {},
         .process_win_info =
             [this](std::string_view) {
-              std::lock_guard lock(mutex_);
-              ++polls_;
-              changed_.notify_all();
+              std::lock_guard lock(w.mutex);
+              ++w.polls;
+              w.changed.notify_all();
             },
         .finish_activity_in_progress = [this] { note("finish"); },
         .save_unsent_activities_to_file = [this] { note("save"); },
@@ -72,17 +95,17 @@ class Startup_faults : public ::testing::Test {
         .restart_program =
             [this] {
               note("restart");
-              life.exit_process(0);
+              w.life.exit_process(0);
             },
     };
   }
 
   void start(Startup_parts with) {
-    startup = std::make_unique<Startup>(
-        log.logger(), translations,
+    w.startup = std::make_unique<Startup>(
+        w.log.logger(), w.translations,
         Startup_platform{
-            .tray = tray,
-            .life = life,
+            .tray = w.tray,
+            .life = w.life,
             .run_program = [](const std::string& program,
                               const Run_limits&) -> std::expected<std::string, Error> {
               if (program.ends_with("machine-tag")) return "hw-1";
@@ -94,31 +117,20 @@ class Startup_faults : public ::testing::Test {
             .poll_period = 5ms,
         },
         std::move(with));
-    startup->onReady();
+    w.startup->onReady();
   }
 
   void TearDown() override {
     // Whatever the test left running stops now; the menu task is done with `startup` once it
     // has built the menu (a test whose menu throws waits for its restart instead).
-    life.exit_process(0);
+    w.life.exit_process(0);
     if (!menu_throws) {
-      EXPECT_TRUE(wait_for([&] { return menu_built_; }));
+      EXPECT_TRUE(wait_for([&] { return w.menu_built; }));
     }
   }
 
-  testing::Log_capture log;
-  Translations translations;
-  Headless_tray tray;
-  Lifecycle life{[this](int status) { note("exit " + std::to_string(status)); }};
-  std::unique_ptr<Startup> startup;
+  World& w = kept_world();
   bool menu_throws = false;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-  int polls_ = 0;
-  bool menu_built_ = false;
 };
 
 TEST_F(Startup_faults, APollThatThrowsIsLoggedAndPollingGoesOn) {
@@ -132,7 +144,7 @@ TEST_F(Startup_faults, APollThatThrowsIsLoggedAndPollingGoesOn) {
   ASSERT_TRUE(polled(4));
   EXPECT_EQ(lines_with("ERROR poller: unexpected exception: probe output broke"), 1u);
   EXPECT_THAT(events(), ElementsAre()) << "no restart for one poll";
-  life.exit_process(0);
+  w.life.exit_process(0);
   EXPECT_THAT(events(), ElementsAre("finish", "save", "exit 0"));
 }
 
@@ -164,7 +176,7 @@ TEST_F(Startup_faults, FinishingTheActivityInProgressThrowsAndTheSaveStillRuns) 
   with.finish_activity_in_progress = [] { throw std::runtime_error("tracker broke"); };
   start(std::move(with));
   ASSERT_TRUE(polled(1));
-  life.exit_process(0);
+  w.life.exit_process(0);
   EXPECT_EQ(lines_with("ERROR stop: unexpected exception: tracker broke"), 1u);
   EXPECT_THAT(events(), ElementsAre("save", "exit 0"));
 }
