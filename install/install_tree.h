@@ -5,7 +5,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 
 namespace trellivo::install {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/instance_lock.h"
+#include "base/wide_text.h"
+#include "base/windows_text.h"
 #include "install/install_tree.h"
 #include "install/run_key.h"
-#include "trellivo/platform/instance_lock.h"
-#include "trellivo/platform/wide_text.h"
-#include "trellivo/platform/windows_text.h"
 
 namespace {
 

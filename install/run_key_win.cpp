@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "base/windows_text.h"
 #include "install/run_key.h"
-#include "trellivo/platform/windows_text.h"
 
 namespace trellivo::install {
 

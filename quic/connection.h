@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "framing/byte_stream.h"
 #include "quic/error.h"
-#include "trellivo/link/byte_stream.h"
 
 namespace trellivo::quic {
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "trellivo/link/byte_stream.h"
+#include "framing/byte_stream.h"
 
 namespace trellivo::quic {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 
 namespace trellivo::server {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "base/logger.h"
 #include "server/frame_channel.h"
 #include "server/settings.h"
 #include "server/store.h"
-#include "trellivo/shell/logger.h"
 
 namespace trellivo::server {
 

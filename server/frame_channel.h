@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "base/logger.h"
+#include "framing/framing.h"
 #include "server/settings.h"
-#include "trellivo/link/framing.h"
-#include "trellivo/shell/logger.h"
 
 namespace trellivo::server {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "framing/framing.h"
 #include "quic/error.h"
-#include "trellivo/link/framing.h"
 
 namespace trellivo::server {
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <string>
 
+#include "base/logger.h"
 #include "quic/listener.h"
 #include "server/settings.h"
 #include "server/store.h"
-#include "trellivo/shell/logger.h"
 
 namespace trellivo::server {
 

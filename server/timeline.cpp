@@ -15,8 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "categories/categories.h"
 #include "server/store.h"
-#include "trellivo/tracking/categories.h"
 
 namespace trellivo::server {
 namespace {

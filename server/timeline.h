@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/logger.h"
 #include "quic/error.h"
-#include "trellivo/shell/logger.h"
 #include "wire/TRVX/event.h"
 
 namespace trellivo::server {

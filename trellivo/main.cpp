@@ -2,6 +2,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/logger.h"
+#include "categories/categories.h"
 #include "trellivo/frontend/frontend.h"
 #include "trellivo/link/dialer.h"
 #include "trellivo/link/server_link.h"
@@ -12,13 +14,13 @@
 #include "trellivo/platform/environment.h"
 #include "trellivo/platform/exit_signals.h"
 #include "trellivo/platform/files.h"
+#include "trellivo/platform/idle_time.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/tray.h"
 #include "trellivo/shell/lifecycle.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/shell/startup.h"
 #include "trellivo/shell/translations.h"
-#include "trellivo/tracking/categories.h"
+#include "trellivo/tracking/away_watch.h"
 #include "trellivo/tracking/monitored_apps.h"
 #include "trellivo/tracking/tracker.h"
 #include "trellivo/tracking/unsent_activities.h"
@@ -137,6 +139,25 @@ int main() {
       // request_reconnect starts its own task and drops a request while one is under way.
       .start_task = [](std::function<void()> job) { job(); },
       .write_ahead = [](const QARTA::Window_info& activity) { unsent->add_outstanding_activity(activity); },
+      .monitored_generation = [] { return monitored_apps.generation(); },
+  });
+  const auto away_limit = away_limit_from_env(get_env(away_seconds_variable), log);
+  static std::unique_ptr<Idle_time> idle_time = open_idle_time(away_limit, make_idle_time, log);
+  static Away_watch away_watch(Away_watch_ports{
+      .tracker = tracker,
+      .read_idle = idle_time ? std::function([] { return idle_time->read(); }) : nullptr,
+      .wall_now =
+          [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+          },
+      .steady_now =
+          [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+          },
+      .away_limit = away_limit,
+      .log = log,
   });
 
   Startup_parts parts{
@@ -164,8 +185,11 @@ int main() {
       .get_activities_from_unsent_file = [] { return unsent->get_activities_from_unsent_file(); },
       .connect_saved_session = [] { server_link->connect_saved_session(); },
       .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
+      .before_sample = [] { return away_watch.before_sample(); },
       .finish_activity_in_progress =
           [] {
+            // A stop right after a sleep or away: the activity ends where those rules end it.
+            (void)away_watch.before_sample();
             if (auto finished = tracker.finish_at_stop()) unsent->add_outstanding_activity(std::move(*finished));
           },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },

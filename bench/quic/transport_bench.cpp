@@ -10,10 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include "framing/framing.h"
 #include "quic/certificates.h"
 #include "quic/dial.h"
 #include "quic/listener.h"
-#include "trellivo/link/framing.h"
 
 namespace {
 

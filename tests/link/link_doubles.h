@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "framing/framing.h"
 #include "trellivo/link/dialer.h"
-#include "trellivo/link/framing.h"
 #include "trellivo/notify/notifier.h"
 #include "trellivo/platform/process.h"
 #include "wire/QARTA/window_info.h"

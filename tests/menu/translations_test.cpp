@@ -1,6 +1,6 @@
 #include "trellivo/shell/translations.h"
 
-#include "trellivo/tracking/categories.h"
+#include "categories/categories.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
+#include "base/wide_text.h"
 #include "trellivo/notify/platform_notifier.h"
 #include "trellivo/notify/script_file.h"
 #include "trellivo/notify/windows_host.h"
-#include "trellivo/platform/wide_text.h"
 
 namespace trellivo {
 namespace {

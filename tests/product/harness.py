@@ -388,8 +388,11 @@ class Tray:
             f.write(bytes([0x00, SESSION_ID, 0x7F]))
 
     def env(self, extra=None):
-        return dict(self.lab.desktop.env, TRV_server=HOST, TRV_port=str(self.lab.server.port),
-                    TRELLIVO_EXTRA_CA_FILE=self.lab.server.ca_file, **(extra or {}))
+        # Scripted windows change without keyboard or mouse input: away detection is off unless asked for.
+        env = dict(self.lab.desktop.env, TRV_server=HOST, TRV_port=str(self.lab.server.port),
+                   TRELLIVO_EXTRA_CA_FILE=self.lab.server.ca_file, TRELLIVO_AWAY_SECONDS="0")
+        env.update(extra or {})
+        return env
 
     def pids(self):
         if self.first is not None:

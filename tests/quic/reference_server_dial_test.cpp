@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framing/framing.h"
 #include "quic/dial.h"
-#include "trellivo/link/framing.h"
 #include "wire/TRVX/apps_list.h"
 #include "wire/TRVX/doc.h"
 #include "wire/TRVX/favorite.h"

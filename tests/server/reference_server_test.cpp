@@ -10,13 +10,13 @@
 
 #include <sqlite3.h>
 
+#include "framing/framing.h"
 #include "quic/dial.h"
 #include "quic/listener.h"
 #include "server/commands.h"
 #include "server/pki.h"
 #include "server/serve.h"
 #include "server/store.h"
-#include "trellivo/link/framing.h"
 
 namespace trellivo::server {
 namespace {

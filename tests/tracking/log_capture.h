@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 
 namespace trellivo::testing {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "categories/categories.h"
 #include "tests/tracking/log_capture.h"
-#include "trellivo/tracking/categories.h"
 
 namespace trellivo {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 #include "trellivo/tracking/unsent_activities.h"
 
 int main(int argc, char** argv) {

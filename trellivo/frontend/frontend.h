@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 
 namespace trellivo {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "trellivo/frontend/frontend.h"
-#include "trellivo/shell/error.h"
 
 namespace trellivo {
 

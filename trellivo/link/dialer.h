@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "trellivo/link/byte_stream.h"
+#include "framing/byte_stream.h"
 
 namespace trellivo::link {
 

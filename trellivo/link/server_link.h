@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+#include "base/logger.h"
+#include "framing/framing.h"
 #include "trellivo/link/dialer.h"
-#include "trellivo/link/framing.h"
 #include "trellivo/link/restart_pacing.h"
 #include "trellivo/notify/notifier.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/shell/bounded_queue.h"
-#include "trellivo/shell/error.h"
 #include "trellivo/shell/folders.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/shell/translations.h"
 #include "wire/QARTA/window_info.h"
 #include "wire/TRVX/apps_list.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 #include "trellivo/shell/folders.h"
 
 namespace trellivo::link {

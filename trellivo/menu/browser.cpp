@@ -1,7 +1,7 @@
 #include "trellivo/menu/browser.h"
 
+#include "base/logger.h"
 #include "trellivo/platform/os_name.h"
-#include "trellivo/shell/logger.h"
 
 namespace trellivo {
 

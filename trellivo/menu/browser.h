@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 
 namespace trellivo {
 

@@ -1,7 +1,7 @@
 // The favourite and task sub-items, each with a click task of its own, and the working-on item.
 #include "trellivo/menu/menu.h"
 
-#include "trellivo/shell/thread_guard.h"
+#include "base/thread_guard.h"
 
 namespace trellivo {
 

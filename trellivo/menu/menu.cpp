@@ -1,6 +1,6 @@
 #include "trellivo/menu/menu.h"
 
-#include "trellivo/shell/thread_guard.h"
+#include "base/thread_guard.h"
 
 #include "trellivo/menu/format_duration.h"
 #include "trellivo/menu/web_address.h"

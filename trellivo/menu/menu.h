@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+#include "base/logger.h"
 #include "trellivo/menu/click_inbox.h"
 #include "trellivo/menu/notification_outbox.h"
 #include "trellivo/menu/working_on.h"
 #include "trellivo/platform/tray.h"
 #include "trellivo/shell/bounded_queue.h"
-#include "trellivo/shell/error.h"
 #include "trellivo/shell/lifecycle.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/shell/translations.h"
 #include "wire/TRVX/apps_list.h"
 #include "wire/TRVX/event.h"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "trellivo/notify/platform_notifier.h"
-#include "trellivo/shell/logger.h"
-#include "trellivo/shell/thread_guard.h"
+#include "base/logger.h"
+#include "base/thread_guard.h"
 
 namespace trellivo {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/logger.h"
 #include "trellivo/notify/notifier.h"
-#include "trellivo/shell/logger.h"
 
 namespace trellivo {
 

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 
 namespace trellivo {
 

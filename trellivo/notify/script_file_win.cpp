@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/wide_text.h"
 #include "trellivo/notify/script_file.h"
-#include "trellivo/platform/wide_text.h"
 
 namespace trellivo {
 namespace {

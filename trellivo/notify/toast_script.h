@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "trellivo/notify/notifier.h"
-#include "trellivo/shell/error.h"
 
 namespace trellivo {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/logger.h"
 #include "trellivo/notify/toast_script.h"
-#include "trellivo/shell/logger.h"
 
 namespace trellivo {
 

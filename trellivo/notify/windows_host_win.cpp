@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "base/wide_text.h"
+#include "base/windows_text.h"
 #include "trellivo/notify/windows_host.h"
-#include "trellivo/platform/wide_text.h"
-#include "trellivo/platform/windows_text.h"
 
 namespace trellivo {
 namespace {

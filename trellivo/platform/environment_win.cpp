@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "base/wide_text.h"
 #include "trellivo/platform/environment.h"
-#include "trellivo/platform/wide_text.h"
 
 namespace trellivo {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/wide_text.h"
 #include "trellivo/platform/files.h"
-#include "trellivo/platform/wide_text.h"
 
 namespace trellivo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 
 namespace trellivo {
 

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <string>
 
+#include "base/wide_text.h"
+#include "base/windows_text.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/process_failure.h"
-#include "trellivo/platform/wide_text.h"
-#include "trellivo/platform/windows_text.h"
 
 namespace trellivo {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "trellivo/platform/tray.h"
-#include "trellivo/platform/wide_text.h"
 
 namespace trellivo {
 namespace {

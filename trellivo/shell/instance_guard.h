@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "trellivo/platform/instance_lock.h"
-#include "trellivo/shell/error.h"
+#include "base/error.h"
+#include "base/instance_lock.h"
 
 namespace trellivo {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 #include "trellivo/shell/poller.h"
 
 namespace trellivo {

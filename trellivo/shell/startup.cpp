@@ -4,7 +4,7 @@
 
 #include "trellivo/platform/tray.h"
 #include "trellivo/shell/hardware_id.h"
-#include "trellivo/shell/thread_guard.h"
+#include "base/thread_guard.h"
 
 namespace trellivo {
 
@@ -119,6 +119,7 @@ void Startup::continue_start() {
 }
 
 void Startup::poll_once() {
+  if (parts_.before_sample && !parts_.before_sample()) return;
   Run_limits limits;
   limits.stop = probe_stop_.get_token();
   const auto output = platform_.run_program(program_path("focus-probe"), limits);

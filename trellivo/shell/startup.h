@@ -9,12 +9,12 @@
 #include <string_view>
 #include <thread>
 
+#include "base/error.h"
+#include "base/logger.h"
 #include "trellivo/platform/process.h"
-#include "trellivo/shell/error.h"
 #include "trellivo/shell/folders.h"
 #include "trellivo/shell/instance_guard.h"
 #include "trellivo/shell/lifecycle.h"
-#include "trellivo/shell/logger.h"
 #include "trellivo/shell/poller.h"
 #include "trellivo/shell/translations.h"
 
@@ -30,6 +30,8 @@ struct Startup_parts {
   std::function<std::expected<void, Error>()> get_activities_from_unsent_file;
   std::function<void()> connect_saved_session;  // connects when a saved session has an id
   std::function<void(std::string_view probe_output)> process_win_info;
+  // At each poll, before the probe runs: false skips the sample (the user is away).
+  std::function<bool()> before_sample;
   // At a stop request, before saving: keeps the activity in progress like a finished one.
   std::function<void()> finish_activity_in_progress;
   std::function<void()> save_unsent_activities_to_file;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 
 namespace trellivo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "trellivo/platform/wide_text.h"
+#include "base/wide_text.h"
 #include "trellivo/tracking/durable_files.h"
 
 namespace trellivo {

@@ -1,6 +1,6 @@
 #include "trellivo/tracking/monitored_apps.h"
 
-#include "trellivo/tracking/categories.h"
+#include "categories/categories.h"
 
 namespace trellivo {
 
@@ -61,6 +61,7 @@ void Monitored_apps::udpate_monitored_apps(const TRVX::Apps_list* apps_list) {
     std::lock_guard lock(mutex_);
     current_ = published;
   }
+  generation_.fetch_add(1, std::memory_order_release);
   const auto shown = with_category_names(published->monitored_apps_list);
   if (refresh_categories_) refresh_categories_(shown);
   log_.Debug("Updated monitored app categories: ", category_names(shown));

@@ -1,6 +1,7 @@
 #pragma once
 // The applications the user wants monitored in detail, by name or by whole category.
 // The list and its map are built whole and published together as one immutable snapshot.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 #include "wire/QARTA/window_info.h"
 #include "wire/TRVX/apps_list.h"
 
@@ -43,11 +44,15 @@ class Monitored_apps {
 
   bool is_a_monitored_app(const QARTA::Window_info& window) const;
 
+  // Counts the published lists, so that the tracker notices a new one without taking the lock.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
  private:
   Logger& log_;
   Category_refresh refresh_categories_;
   mutable std::mutex mutex_;
   std::shared_ptr<const Monitored_apps_snapshot> current_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace trellivo

@@ -1,5 +1,6 @@
 #include "trellivo/tracking/tracker.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "trellivo/tracking/window_info_json.h"
@@ -36,6 +37,7 @@ Tracker::Tracker(Tracker_ports ports) : ports_(std::move(ports)) {
   if (!ports_.start_task) {
     ports_.start_task = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   }
+  if (ports_.monitored_generation) monitored_generation_ = ports_.monitored_generation();
 }
 
 const QARTA::Window_info* Tracker::candidate_act() const {
@@ -59,6 +61,7 @@ void Tracker::process_win_info(std::string_view text) {
     log.Error("Error unmarshalling window info: ", decoded.error());
     return;
   }
+  follow_monitored_list();
   QARTA::Window_info& sample = *decoded;
   if (!sample.Owner) sample.Owner.emplace().Name = "Unknown";
   sample.Is_monitored = ports_.is_a_monitored_app(sample);
@@ -71,6 +74,7 @@ void Tracker::process_win_info(std::string_view text) {
       log.Debug("Initial candidate activity");
     }
     cur_act_ = std::move(sample);
+    cur_own_start_.reset();
     return;
   }
 
@@ -112,13 +116,18 @@ void Tracker::count_match() {
 
 void Tracker::promote() {
   ports_.log.Debug("Candidate is now considered current activity");
+  const std::int64_t own_start = pending_->Timestamp;
   finish_current(*pending_);
+  if (pending_->Timestamp != own_start) {
+    cur_own_start_ = own_start;
+  } else {
+    cur_own_start_.reset();
+  }
   cur_act_ = std::move(*pending_);
   pending_.reset();
 }
 
 void Tracker::finish_current(QARTA::Window_info& successor) {
-  Logger& log = ports_.log;
   QARTA::Window_info& finished = *cur_act_;
   if (!finished.Is_monitored && !successor.Is_monitored) {
     // Consecutive unmonitored activities become one that began when the older one began.
@@ -126,6 +135,11 @@ void Tracker::finish_current(QARTA::Window_info& successor) {
     return;
   }
   finish(finished, successor.Timestamp);
+  send(finished);
+}
+
+void Tracker::send(QARTA::Window_info& finished) {
+  Logger& log = ports_.log;
   const std::string curated_title = finished.Curated_title;
   const std::string name = owner_name(finished);
   if (ports_.write_ahead) ports_.write_ahead(finished);
@@ -146,8 +160,51 @@ void Tracker::finish(QARTA::Window_info& finished, std::int64_t end) const {
   }
 }
 
+void Tracker::break_off(std::int64_t end) {
+  follow_monitored_list();
+  std::optional<QARTA::Window_info> pending = std::move(pending_);
+  pending_.reset();
+  cur_own_start_.reset();
+  if (!cur_act_) return;
+  QARTA::Window_info finished = std::move(*cur_act_);
+  cur_act_.reset();
+  if (pending) end = std::min(end, pending->Timestamp);
+  if (end <= finished.Timestamp) {
+    ports_.log.Debug("Activity in progress ends before it began: not sent");
+    return;
+  }
+  finish(finished, end);
+  send(finished);
+}
+
+void Tracker::follow_monitored_list() {
+  if (!ports_.monitored_generation) return;
+  const std::uint64_t generation = ports_.monitored_generation();
+  if (generation == monitored_generation_) return;
+  monitored_generation_ = generation;
+  reclassify();
+}
+
+void Tracker::reclassify() {
+  if (pending_) pending_->Is_monitored = ports_.is_a_monitored_app(*pending_);
+  if (!cur_act_) return;
+  const bool was_monitored = cur_act_->Is_monitored;
+  cur_act_->Is_monitored = ports_.is_a_monitored_app(*cur_act_);
+  if (cur_act_->Is_monitored == was_monitored) return;
+  ports_.log.Debug("Activity in progress is now ", cur_act_->Is_monitored ? "monitored" : "unmonitored");
+  if (cur_act_->Is_monitored && cur_own_start_) {
+    QARTA::Window_info absorbed = *cur_act_;
+    absorbed.Is_monitored = false;
+    finish(absorbed, *cur_own_start_);
+    send(absorbed);
+    cur_act_->Timestamp = *cur_own_start_;
+  }
+  cur_own_start_.reset();
+}
+
 std::optional<QARTA::Window_info> Tracker::finish_at_stop() {
   pending_.reset();
+  cur_own_start_.reset();
   if (!cur_act_) return std::nullopt;
   std::optional<QARTA::Window_info> finished = std::move(cur_act_);
   cur_act_.reset();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "trellivo/shell/error.h"
-#include "trellivo/shell/logger.h"
+#include "base/error.h"
+#include "base/logger.h"
 #include "trellivo/tracking/durable_files.h"
 #include "wire/QARTA/window_info.h"
 

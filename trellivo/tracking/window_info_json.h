@@ -3,7 +3,7 @@
 #include <expected>
 #include <string_view>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 #include "wire/QARTA/window_info.h"
 
 namespace trellivo {

@@ -1,4 +1,4 @@
-#include "trellivo/shell/thread_guard.h"
+#include "base/thread_guard.h"
 
 #include <exception>
 #include <string>

@@ -7,8 +7,8 @@
 #include <functional>
 #include <span>
 
-#include "trellivo/link/byte_stream.h"
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
+#include "framing/byte_stream.h"
 
 namespace trellivo::link {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "trellivo/platform/wide_text.h"
+#include "base/wide_text.h"
 
 namespace trellivo {
 

@@ -1,8 +1,8 @@
-#include "trellivo/platform/windows_text.h"
+#include "base/windows_text.h"
 
 #include <windows.h>
 
-#include "trellivo/platform/wide_text.h"
+#include "base/wide_text.h"
 
 namespace trellivo {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "trellivo/shell/line_writer.h"
+#include "base/line_writer.h"
 
 namespace trellivo {
 

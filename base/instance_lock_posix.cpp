@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "trellivo/platform/instance_lock.h"
+#include "base/instance_lock.h"
 
 namespace trellivo {
 

@@ -1,4 +1,4 @@
-#include "trellivo/platform/instance_lock.h"
+#include "base/instance_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "trellivo/link/byte_stream.h"
+#include "framing/byte_stream.h"
 
 namespace trellivo::link::testing {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 
 namespace trellivo {
 

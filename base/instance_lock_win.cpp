@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "trellivo/platform/instance_lock.h"
-#include "trellivo/platform/wide_text.h"
+#include "base/instance_lock.h"
+#include "base/wide_text.h"
 
 namespace trellivo {
 

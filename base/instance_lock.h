@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "trellivo/shell/error.h"
+#include "base/error.h"
 
 namespace trellivo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "trellivo/shell/log_values.h"
+#include "base/log_values.h"
 
 namespace trellivo {
 

@@ -1,4 +1,4 @@
-#include "trellivo/shell/line_writer.h"
+#include "base/line_writer.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "trellivo/shell/logger.h"
+#include "base/logger.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "trellivo/link/framing.h"
+#include "framing/framing.h"
 
 #include <cstring>
 
