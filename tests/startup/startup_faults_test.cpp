@@ -89,6 +89,7 @@ class Startup_faults : public ::testing::Test {
               ++w.polls;
               w.changed.notify_all();
             },
+        .before_sample = [] { return true; },
         .finish_activity_in_progress = [this] { note("finish"); },
         .save_unsent_activities_to_file = [this] { note("save"); },
         .run_FE = [] {},
