@@ -191,7 +191,6 @@ int main() {
             unsent = std::make_unique<Unsent_activities>(Unsent_activities_ports{
                 .data_path = started->folders().data_path,
                 .watermark = last_act_update_tstp,
-                .act_stream_writes = act_stream_writes,
                 .now = now,
                 .log = log,
             });
@@ -225,6 +224,7 @@ int main() {
                 .log = log,
             });
           },
+      .restart_program = [] { server_link->restart_after_fault(); },
   };
   Startup_platform platform{
       .tray = *tray,

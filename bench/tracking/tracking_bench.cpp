@@ -118,7 +118,6 @@ void BM_load_unsent_activities(benchmark::State& state) {
   const auto folder = bench_folder();
   const auto bytes = activities_file(records);
   Logger log(quiet_writer());
-  Bounded_queue<QARTA::Window_info> acts(1000);
   std::atomic<std::int64_t> watermark{compacting ? 1'700'000'000 + records / 2 : 0};
   for (auto _ : state) {
     state.PauseTiming();
@@ -126,7 +125,6 @@ void BM_load_unsent_activities(benchmark::State& state) {
     state.ResumeTiming();
     Unsent_activities store(Unsent_activities_ports{.data_path = folder.string() + "/",
                                                     .watermark = watermark,
-                                                    .act_stream_writes = acts,
                                                     .now = [] { return std::int64_t{0}; },
                                                     .log = log});
     if (!store.get_activities_from_unsent_file()) state.SkipWithError("load failed");

@@ -219,6 +219,60 @@ TEST_F(Frontend, NoFileOutsideTheFolderInAnyEncoding) {
   }
 }
 
+// Paths a hostile page can make a browser ask for. Each gets its answer and the server goes on
+// serving: nothing here may build a path the platform cannot convert or name a device.
+TEST_F(Frontend, HostilePathsAreAnsweredAndTheServerGoesOn) {
+  Www_fixture::write(www.www() / utf8_path("caf\xc3\xa9.txt"), "coffee");
+  Running_frontend frontend(fake);
+  const std::string long_name(7000, 'a');
+  struct Case {
+    std::string target;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"/%ff", 400},
+      {"/%fe%ff", 400},
+      {"/app%80.html", 400},
+      {"/%c3", 400},                 // cut short
+      {"/%c3%28", 400},              // bad continuation
+      {"/%c0%af", 400},              // overlong "/"
+      {"/%c1%bf", 400},              // overlong
+      {"/%e0%80%af", 400},           // overlong, three bytes
+      {"/%f0%80%80%af", 400},        // overlong, four bytes
+      {"/%ed%a0%80", 400},           // encoded surrogate U+D800
+      {"/%ed%bf%bf.html", 400},      // encoded surrogate U+DFFF
+      {"/%f4%90%80%80", 400},        // above U+10FFFF
+      {"/%f8%88%80%80%80", 400},     // five-byte form
+      {"/app.html%00", 400},
+      {"/%00", 400},
+      {"/%2e%2e/secret.txt", 400},
+      {"/%2e%2e%2f%2e%2e%2fsecret.txt", 400},
+      {"/..%5csecret.txt", 400},
+      {"/css\\..\\..\\secret.txt", 400},
+      {"/%5c%5c127.0.0.1%5cshare", 400},
+      {"/CON", 400},
+      {"/con", 400},
+      {"/nul.txt", 400},
+      {"/css/AUX.html", 400},
+      {"/com1", 400},
+      {"/LPT9.css", 400},
+      {"/CONOUT$", 400},
+      {"/C:/Windows/win.ini", 400},
+      {"/app.html::$DATA", 400},
+      {"/" + long_name, 404},
+      {"/" + long_name + "/" + long_name + "/" + long_name, 431},
+      {"/caf%c3%a9.txt", 200},       // well-formed UTF-8 is served
+      {"/%e2%82%ac.html", 404},
+  };
+  for (const auto& c : cases) {
+    const auto response = http_get(frontend.port, c.target);
+    EXPECT_EQ(response.result_int(), c.status) << c.target.substr(0, 40);
+    EXPECT_EQ(response.body().find(Www_fixture::secret), std::string::npos) << c.target.substr(0, 40);
+    ASSERT_EQ(http_get(frontend.port, "/app.html").result(), http::status::ok) << "after " << c.target.substr(0, 40);
+  }
+  EXPECT_EQ(http_get(frontend.port, "/caf%c3%a9.txt").body(), "coffee");
+}
+
 TEST_F(Frontend, KeepAliveServesSeveralRequestsOnOneConnection) {
   Running_frontend frontend(fake);
   net::io_context io;
@@ -373,6 +427,80 @@ TEST_F(Frontend, ATakenPortIsLoggedOnceAndRetriedWhileTrackingGoesOn) {
   fake.disconnect();
   server.join();
   EXPECT_TRUE(has_line(log, "ERROR http server error: listener closed"));
+}
+
+// Holds the port on one loopback address only.
+struct One_address_holder {
+  net::io_context io;
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  bool held = false;
+
+  One_address_holder(const char* address, std::uint16_t wanted) {
+    beast::error_code ec;
+    const auto ip = net::ip::make_address(address);
+    acceptor.open(ip.is_v6() ? tcp::v6() : tcp::v4(), ec);
+    if (!ec && ip.is_v6()) acceptor.set_option(net::ip::v6_only(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(ip, wanted), ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    held = !ec;
+    if (held) port = acceptor.local_endpoint().port();
+  }
+  void release() { acceptor.close(); }
+};
+
+bool serves_on(std::uint16_t port, const char* address) {
+  try {
+    net::io_context io;
+    auto socket = connect_loopback(io, port, address);
+    http::request<http::string_body> request{http::verb::get, "/app.html", 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return response.result() == http::status::ok;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST_F(Frontend, OneLoopbackAddressTakenIsLoggedAndRetriedWhileTheOtherServes) {
+  for (const auto& [held_address, free_address, held_text] :
+       {std::tuple{"127.0.0.1", "::1", "127.0.0.1"}, std::tuple{"::1", "127.0.0.1", "[::1]"}}) {
+    SCOPED_TRACE(held_address);
+    // A free port on both addresses, then held on one of them.
+    std::uint16_t port = 0;
+    {
+      One_address_holder probe("::1", 0);
+      if (!probe.held) GTEST_SKIP() << "no IPv6 loopback here";
+      port = probe.port;
+    }
+    One_address_holder holder(held_address, port);
+    ASSERT_TRUE(holder.held);
+    Log_capture run_log;
+    Fake_session_port run_fake{run_log.logger(), www.www_path()};
+    Frontend_ports ports = run_fake.ports();
+    std::promise<void> listening;
+    Frontend_limits limits{.port = port, .listen_retry = 50ms, .on_listening = [&](std::uint16_t) { listening.set_value(); }};
+    std::thread server([&] { run_FE(ports, limits); });
+    ASSERT_EQ(listening.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(serves_on(port, free_address));
+    const auto failure = "ERROR cannot listen for the web front end: listen tcp " + std::string(held_text) + ":" +
+                         std::to_string(port) + ": ";
+    for (int i = 0; i < 500 && !lines_contain(run_log, failure); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(lines_contain(run_log, failure)) << ::testing::PrintToString(run_log.lines());
+
+    holder.release();
+    const auto listening_line = "INFO web front end listening on port " + std::to_string(port);
+    EXPECT_TRUE(wait_for_line(run_log, listening_line)) << ::testing::PrintToString(run_log.lines());
+    EXPECT_TRUE(serves_on(port, held_address));
+    EXPECT_TRUE(serves_on(port, free_address));
+    const auto lines = run_log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(failure); }), 1);
+    run_fake.disconnect();
+    server.join();
+  }
 }
 
 TEST_F(Frontend, DisconnectWhileTheTakenPortIsRetriedStillReturns) {

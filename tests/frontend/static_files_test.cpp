@@ -14,7 +14,12 @@ TEST(DecodeTargetPath, DecodesOnceAndDropsTheQuery) {
   EXPECT_EQ(decode_target_path("/a%20b"), "/a b");
   EXPECT_EQ(decode_target_path("/%252e%252e/x"), "/%2e%2e/x");
   EXPECT_EQ(decode_target_path("/%77s"), "/ws");
-  for (std::string_view bad : {"/%", "/%2", "/%zz", "app.html", "", "*", "http://127.0.0.1:18357/app.html"}) {
+  EXPECT_EQ(decode_target_path("/caf%C3%A9/%F0%9F%98%80"), "/caf\xc3\xa9/\xf0\x9f\x98\x80");
+  EXPECT_EQ(decode_target_path("/%ef%bf%bd%f4%8f%bf%bf"), "/\xef\xbf\xbd\xf4\x8f\xbf\xbf");
+  for (std::string_view bad : {"/%", "/%2", "/%zz", "app.html", "", "*", "http://127.0.0.1:18357/app.html",
+                               // not UTF-8: stray, cut short, overlong, surrogate, beyond U+10FFFF
+                               "/%ff", "/%80", "/%c3", "/%e2%82", "/%c0%80", "/%e0%9f%bf", "/%f0%8f%bf%bf",
+                               "/%ed%a0%80", "/%ed%bf%bf", "/%f4%90%80%80", "/%f5%80%80%80", "/a\xff"}) {
     EXPECT_FALSE(decode_target_path(bad)) << bad;
   }
 }

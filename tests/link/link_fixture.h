@@ -109,8 +109,9 @@ class Link_fixture : public ::testing::Test {
     };
   }
 
-  Server_link& make_link(bool with_senders = true) {
-    link = std::make_unique<Server_link>(ports());
+  Server_link& make_link(bool with_senders = true) { return make_link(ports(), with_senders); }
+  Server_link& make_link(Link_ports with, bool with_senders = true) {
+    link = std::make_unique<Server_link>(std::move(with));
     link->set_installation({data_.string() + "/", "/opt/trellivo", "hw-1"});
     if (with_senders) link->start_sending_tasks();
     return *link;

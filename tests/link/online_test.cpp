@@ -1,7 +1,13 @@
 // The link with the real QUIC transport against the reference server on loopback.
 #include <cstdlib>
 
+#include <future>
+
 #include "link_fixture.h"
+#include "tests/frontend/loopback_client.h"
+#include "trellivo/frontend/frontend.h"
+#include "trellivo/frontend/origin.h"
+#include "trellivo/menu/web_address.h"
 #include "quic/listener.h"
 #include "server/pki.h"
 #include "server/serve.h"
@@ -261,6 +267,60 @@ TEST_F(Online_test, StreamFaultsRestartOrAreLoggedAsTheStreamDeserves) {
         EXPECT_TRUE(seen(exits).empty());
         break;
     }
+  }
+}
+
+// The front end wired to the link as the program wires it: a page hands the session over, the
+// link goes online with the server's text, and the web application's origin built from that text
+// may then open "/ws" while any other origin is refused.
+TEST_F(Online_test, OnceOnlineTheWebApplicationsOriginIsAcceptedOnWs) {
+  namespace ws = trellivo::testing;
+  struct Case {
+    std::string server_text;  // empty: the reply names no server and the dial address is used
+    std::string app_origin;
+  };
+  // The reference server's default text names its own port.
+  for (const Case& c : {Case{"127.0.0.1:4433", "https://127.0.0.1"}, Case{"", "https://localhost"}}) {
+    SCOPED_TRACE(c.server_text);
+    TearDown();
+    SetUp();
+    server_session();
+    settings.server_text = c.server_text;
+    serve();
+    auto& l = make_link();
+    l.load_session();
+    const Frontend_ports ports{
+        .read_session = [&l] { return Session_view{.Server = l.session_server(), .Id = l.session_id()}; },
+        .set_session = [&l](const std::string& server, std::uint64_t id) { l.set_session_login(server, id); },
+        .reconnect = [&l] { return l.reconnect(); },
+        .register_listener_close = [&l](std::function<void()> close) { l.set_listener_close(std::move(close)); },
+        .web_app_address = [&l] { return web_app_address(l.target_server(), app_path); },
+        .www_path = "",
+        .log = log.logger(),
+    };
+    std::promise<std::uint16_t> listening;
+    Frontend_limits limits{.port = 0, .on_listening = [&](std::uint16_t port) { listening.set_value(port); }};
+    std::thread frontend([&] { run_FE(ports, limits); });
+    auto taken = listening.get_future();
+    ASSERT_EQ(taken.wait_for(10s), std::future_status::ready);
+    const auto port = taken.get();
+
+    const auto login = ws::ws_exchange(port, {.messages = {"127.0.0.1:4433/42"}});
+    EXPECT_EQ(login.answer, "0") << "not online";
+    const auto address = web_app_address(l.target_server(), app_path);
+    EXPECT_EQ(origin_of(address), c.app_origin) << address;
+
+    const auto from_app = ws::ws_exchange(port, {.messages = {"srv/0"}, .origin = c.app_origin});
+    EXPECT_EQ(from_app.handshake_status, 101u);
+    EXPECT_EQ(from_app.answer, l.session_server() + "/42");
+    for (const std::string& refused : {std::string("https://evil.example"), c.app_origin + ":4433"}) {
+      const auto other = ws::ws_exchange(port, {.messages = {"srv/0"}, .origin = refused});
+      EXPECT_EQ(other.handshake_status, 403u) << refused;
+      EXPECT_FALSE(other.answer) << refused;
+    }
+    // As disconnect does before a restart.
+    l.disconnect();
+    frontend.join();
   }
 }
 

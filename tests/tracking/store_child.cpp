@@ -12,10 +12,8 @@ int main(int argc, char** argv) {
   using namespace trellivo;
   if (argc != 2 && argc != 3) return 2;
   std::atomic<std::int64_t> watermark{0};
-  Bounded_queue<QARTA::Window_info> acts(1000);
   Unsent_activities store(Unsent_activities_ports{.data_path = argv[1],
                                                   .watermark = watermark,
-                                                  .act_stream_writes = acts,
                                                   .now = [] { return std::int64_t{0}; },
                                                   .log = logger()});
   (void)store.get_or_create_unsent_activity_file();

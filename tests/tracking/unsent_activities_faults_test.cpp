@@ -91,7 +91,6 @@ class Unsent_activities_faults : public ::testing::Test {
     return std::make_unique<Unsent_activities>(Unsent_activities_ports{
         .data_path = folder.data_path(),
         .watermark = watermark,
-        .act_stream_writes = acts,
         .now = [] { return std::int64_t{1'781'000'000}; },
         .log = log.logger(),
         .files = files,
@@ -117,7 +116,6 @@ class Unsent_activities_faults : public ::testing::Test {
   testing::Data_folder folder;
   testing::Failing_files files{0, true};
   std::atomic<std::int64_t> watermark{1000};
-  Bounded_queue<QARTA::Window_info> acts{1000};
   testing::Log_capture log;
   const std::string aside_name = "activities.bin.damaged-20260609-101320";
 };
@@ -392,7 +390,6 @@ TEST_F(Unsent_activities_faults, EveryFileOperationFailingOnceLosesNothing) {
       std::atomic<std::int64_t> mark{sent_up_to};
       Unsent_activities store(Unsent_activities_ports{.data_path = own.data_path(),
                                                       .watermark = mark,
-                                                      .act_stream_writes = acts,
                                                       .now = [] { return std::int64_t{1'781'000'000}; },
                                                       .log = quiet.logger(),
                                                       .files = faulty});
@@ -423,7 +420,6 @@ TEST_F(Unsent_activities_faults, EveryFileOperationFailingOnceLosesNothing) {
     std::atomic<std::int64_t> mark{1100};
     Unsent_activities next(Unsent_activities_ports{.data_path = own.data_path(),
                                                    .watermark = mark,
-                                                   .act_stream_writes = acts,
                                                    .now = [] { return std::int64_t{1'781'000'000}; },
                                                    .log = quiet.logger()});
     ASSERT_TRUE(next.get_or_create_unsent_activity_file());

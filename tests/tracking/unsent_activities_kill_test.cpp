@@ -60,11 +60,10 @@ void kill_and_reap(pid_t pid) {
 }
 
 std::unique_ptr<Unsent_activities> store_on(const testing::Data_folder& folder, std::atomic<std::int64_t>& watermark,
-                                            Bounded_queue<QARTA::Window_info>& acts, Logger& log) {
+                                            Logger& log) {
   auto store = std::make_unique<Unsent_activities>(Unsent_activities_ports{
       .data_path = folder.data_path(),
       .watermark = watermark,
-      .act_stream_writes = acts,
       .now = [] { return std::int64_t{1781000300}; },
       .log = log,
   });
@@ -88,10 +87,8 @@ TEST(Unsent_activities_kill, AnActivityOutstandingWhenTheProcessIsKilledIsFoundA
 
   testing::Log_capture log;
   std::atomic<std::int64_t> watermark{1781000000};
-  Bounded_queue<QARTA::Window_info> acts(1000);
   Unsent_activities store(Unsent_activities_ports{.data_path = folder.data_path(),
                                                   .watermark = watermark,
-                                                  .act_stream_writes = acts,
                                                   .now = [] { return std::int64_t{1781000300}; },
                                                   .log = log.logger()});
   ASSERT_TRUE(store.get_or_create_unsent_activity_file());
@@ -143,8 +140,7 @@ TEST(Unsent_activities_kill, AStartUpKilledDuringItsRewriteLosesNothing) {
     EXPECT_TRUE(left == twice || left == once) << left.size() << " bytes";
     testing::Log_capture log;
     std::atomic<std::int64_t> watermark{1781000000};
-    Bounded_queue<QARTA::Window_info> acts(1000);
-    EXPECT_EQ(store_on(folder, watermark, acts, log.logger())->activities().size(), 40000u);
+      EXPECT_EQ(store_on(folder, watermark, log.logger())->activities().size(), 40000u);
     EXPECT_EQ(testing::read_bytes(folder.file()), once);
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
       EXPECT_EQ(entry.path().filename(), "activities.bin");
@@ -164,8 +160,7 @@ TEST(Unsent_activities_kill, ARewriteNeverChangesTheFileItReplaces) {
 
   testing::Log_capture log;
   std::atomic<std::int64_t> watermark{1781000000};
-  Bounded_queue<QARTA::Window_info> acts(1000);
-  store_on(folder, watermark, acts, log.logger());
+  store_on(folder, watermark, log.logger());
   EXPECT_EQ(testing::read_bytes(folder.file()), testing::concat({a, b}));
   EXPECT_EQ(testing::read_bytes(folder.path() / "second-name"), before);
 }
@@ -176,8 +171,7 @@ TEST(Unsent_activities_kill, AFullDiskLeavesNoPartOfARecord) {
   testing::Data_folder folder;
   testing::Log_capture log;
   std::atomic<std::int64_t> watermark{1781000000};
-  Bounded_queue<QARTA::Window_info> acts(1000);
-  auto store = store_on(folder, watermark, acts, log.logger());
+  auto store = store_on(folder, watermark, log.logger());
   store->add_outstanding_activity(testing::activity(1781000100));
   const auto before = testing::read_bytes(folder.file());
 

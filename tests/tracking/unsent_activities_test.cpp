@@ -31,7 +31,6 @@ class Unsent_activities_test : public ::testing::Test {
     return std::make_unique<Unsent_activities>(Unsent_activities_ports{
         .data_path = folder.data_path(),
         .watermark = watermark,
-        .act_stream_writes = acts,
         .now = [this] { return now; },
         .log = log.logger(),
     });
@@ -46,15 +45,8 @@ class Unsent_activities_test : public ::testing::Test {
     return store;
   }
 
-  std::vector<std::int64_t> queued() {
-    std::vector<std::int64_t> out;
-    while (acts.size() > 0) out.push_back(acts.take().Timestamp);
-    return out;
-  }
-
   testing::Data_folder folder;
   std::atomic<std::int64_t> watermark{0};
-  Bounded_queue<QARTA::Window_info> acts{1000};
   std::int64_t now = 1'781'000'000;
   testing::Log_capture log;
 };
@@ -102,7 +94,6 @@ TEST_F(Unsent_activities_test, ADamagedFileIsMovedAsideAndWhatDecodedBeforeItIsK
     log.clear();
     Unsent_activities store(Unsent_activities_ports{.data_path = own.data_path(),
                                                     .watermark = watermark,
-                                                    .act_stream_writes = acts,
                                                     .now = [] { return std::int64_t{1781000000}; },
                                                     .log = log.logger()});
     ASSERT_TRUE(store.get_or_create_unsent_activity_file());
@@ -170,17 +161,6 @@ TEST_F(Unsent_activities_test, TheServersWatermarkConfirmsUpToTheFirstActivityTh
   EXPECT_THAT(starts(start_up()->activities()), ElementsAre(700, 1000, 1100, 600));
 }
 
-TEST_F(Unsent_activities_test, AtAConnectionWithoutWatermarkNothingStoredIsResent) {
-  testing::write_bytes(folder.file(), concat({encode(activity(1100)), encode(activity(1200))}));
-  const auto store = start_up();
-  ASSERT_THAT(starts(store->activities()), ElementsAre(1100, 1200));
-
-  now = 5000;
-  store->send_outstanding_activities();
-  EXPECT_EQ(watermark, 5000);
-  EXPECT_THAT(queued(), IsEmpty());
-}
-
 TEST_F(Unsent_activities_test, StartUpKeepsEachOutstandingRecordOnce) {
   const auto a = activity(1100, "A");
   const auto b = activity(1200, "B");
@@ -213,7 +193,6 @@ TEST_F(Unsent_activities_test, AnActivityIsInTheFileAsSoonAsItIsOutstanding) {
 TEST_F(Unsent_activities_test, AFileThatCannotBeOpenedIsReported) {
   Unsent_activities store(Unsent_activities_ports{.data_path = folder.data_path() + "missing/",
                                                   .watermark = watermark,
-                                                  .act_stream_writes = acts,
                                                   .now = [] { return std::int64_t{0}; },
                                                   .log = log.logger()});
   EXPECT_FALSE(store.get_or_create_unsent_activity_file());

@@ -3,6 +3,7 @@
 // and `reconnect`) run on a small pool so a login never stalls other connections.
 #include <atomic>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,9 +66,20 @@ class Server {
   Server(const Frontend_ports& ports, const Frontend_limits& limits)
       : ports(ports), limits(limits), root(utf8_path(ports.www_path)), retry_(ioc) {}
 
+  // A handler that throws is logged and the loop goes on: the other connections and the
+  // listener live on this thread too.
   void run() {
     start_listening();
-    ioc.run();
+    for (;;) {
+      try {
+        ioc.run();
+        break;
+      } catch (const std::exception& e) {
+        ports.log.Error("web front end: ", e.what());
+      } catch (...) {
+        ports.log.Error("web front end: ", "unknown exception");
+      }
+    }
     exchanges.join();
   }
 
@@ -96,48 +108,51 @@ class Server {
   net::thread_pool exchanges{2};
 
  private:
+  // Listens on each loopback address not yet taken. Either may fail on its own (a machine without
+  // IPv6, the port held on one address); what failed is logged once and tried again on the same
+  // schedule until both listen.
   void start_listening() {
     if (closed_) return;
     std::string failure;
-    if (!try_listen(failure)) {
-      if (!listen_failed_) ports.log.Error("cannot listen for the web front end: ", failure);
-      listen_failed_ = true;
-      retry_.expires_after(limits.listen_retry);
-      retry_.async_wait([this](beast::error_code ec) {
-        if (!ec) start_listening();
-      });
+    const bool had_any = !acceptors_.empty();
+    for (auto address = missing_.begin(); address != missing_.end();) {
+      if (auto acceptor = try_listen(*address, failure)) {
+        acceptors_.push_back(std::move(*acceptor));
+        accept_next(acceptors_.back());
+        address = missing_.erase(address);
+      } else {
+        ++address;
+      }
+    }
+    if (!had_any && !acceptors_.empty() && limits.on_listening) limits.on_listening(port);
+    if (missing_.empty()) {
+      if (listen_failed_) ports.log.Info("web front end listening on port ", port);
       return;
     }
-    if (listen_failed_) ports.log.Info("web front end listening on port ", port);
-    if (limits.on_listening) limits.on_listening(port);
-    for (auto& acceptor : acceptors_) accept_next(acceptor);
+    if (!listen_failed_) ports.log.Error("cannot listen for the web front end: ", failure);
+    listen_failed_ = true;
+    retry_.expires_after(limits.listen_retry);
+    retry_.async_wait([this](beast::error_code ec) {
+      if (!ec) start_listening();
+    });
   }
 
-  // Either loopback address may be missing on a machine; one of them is enough.
-  bool try_listen(std::string& failure) {
-    std::vector<tcp::acceptor> taken;
-    std::uint16_t wanted = limits.port;
-    for (const char* address : {"127.0.0.1", "::1"}) {
-      const tcp::endpoint endpoint(net::ip::make_address(address), wanted);
-      tcp::acceptor acceptor(ioc);
-      beast::error_code ec;
-      acceptor.open(endpoint.protocol(), ec);
-      if (!ec && endpoint.address().is_v6()) acceptor.set_option(net::ip::v6_only(true), ec);
-      if (!ec) set_listen_options(acceptor, ec);
-      if (!ec) acceptor.bind(endpoint, ec);
-      if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-      if (ec) {
-        if (!failure.empty()) failure += "; ";
-        failure += "listen tcp " + endpoint_text(endpoint) + ": " + ec.message();
-        continue;
-      }
-      if (wanted == 0) wanted = acceptor.local_endpoint().port();
-      taken.push_back(std::move(acceptor));
+  std::optional<tcp::acceptor> try_listen(const char* address, std::string& failure) {
+    const tcp::endpoint endpoint(net::ip::make_address(address), port != 0 ? port : limits.port);
+    tcp::acceptor acceptor(ioc);
+    beast::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.address().is_v6()) acceptor.set_option(net::ip::v6_only(true), ec);
+    if (!ec) set_listen_options(acceptor, ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      if (!failure.empty()) failure += "; ";
+      failure += "listen tcp " + endpoint_text(endpoint) + ": " + ec.message();
+      return std::nullopt;
     }
-    if (taken.empty()) return false;
-    acceptors_ = std::move(taken);
-    port = wanted;
-    return true;
+    if (port == 0) port = acceptor.local_endpoint().port();
+    return acceptor;
   }
 
   void accept_next(tcp::acceptor& acceptor) {
@@ -183,7 +198,9 @@ class Server {
     ioc.stop();
   }
 
-  std::vector<tcp::acceptor> acceptors_;
+  // A list: accept handlers hold references to its elements.
+  std::list<tcp::acceptor> acceptors_;
+  std::vector<const char*> missing_{"127.0.0.1", "::1"};
   net::steady_timer retry_;
   bool closed_ = false;
   bool finished_ = false;
@@ -241,7 +258,15 @@ class Websocket_session : public std::enable_shared_from_this<Websocket_session>
     }
     const bool text = ws_.got_text();
     net::post(server_.exchanges, [self = shared_from_this(), text, message = beast::buffers_to_string(buffer_.data())] {
-      auto answer = answer_session_message(message, self->server_.ports);
+      // The session ports run the link's code; whatever it throws stays on this connection.
+      std::optional<std::string> answer;
+      try {
+        answer = answer_session_message(message, self->server_.ports);
+      } catch (const std::exception& e) {
+        self->server_.ports.log.Error("web front end: session exchange: ", e.what());
+      } catch (...) {
+        self->server_.ports.log.Error("web front end: session exchange: ", "unknown exception");
+      }
       net::post(self->ws_.get_executor(), [self, text, answer = std::move(answer)]() mutable {
         self->send_answer(text, std::move(answer));
       });
@@ -327,7 +352,18 @@ class Http_session : public std::enable_shared_from_this<Http_session> {
       send(plain_answer(request, http::status::bad_request, "400 invalid URL path"));
       return;
     }
-    send(serve_static(server_.root, request, *path));
+    send(answer_static(request, *path));
+  }
+
+  // The file system can throw (a name the platform cannot convert, a folder gone); the page gets a
+  // 500 and the connection goes on.
+  http::message_generator answer_static(const Http_request& request, std::string_view path) {
+    try {
+      return serve_static(server_.root, request, path);
+    } catch (const std::exception& e) {
+      server_.ports.log.Error("web front end: static file: ", e.what());
+    }
+    return plain_answer(request, http::status::internal_server_error, "500 internal error");
   }
 
   void send(http::message_generator answer) {

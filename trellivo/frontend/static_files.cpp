@@ -36,6 +36,39 @@ bool is_device_name(std::string_view segment) {
   return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' && base[3] <= '9';
 }
 
+// Well-formed UTF-8 only: no overlong forms, no encoded surrogates, nothing above U+10FFFF. A
+// path is built from these bytes, and Windows' conversion throws on anything else.
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 bool is_safe_segment(std::string_view segment) {
   if (segment == "..") return false;
   if (segment.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos) return false;
@@ -113,10 +146,12 @@ std::expected<std::string, Path_refusal> decode_target_path(std::string_view tar
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
+  if (!is_utf8(out)) return std::unexpected(Path_refusal::bad_request);
   return out;
 }
 
 std::expected<fs::path, Path_refusal> resolve_static_path(const fs::path& root, std::string_view decoded_path) {
+  if (!is_utf8(decoded_path)) return std::unexpected(Path_refusal::bad_request);
   fs::path relative;
   std::size_t start = 0;
   while (start <= decoded_path.size()) {

@@ -16,11 +16,12 @@ using Http_request = boost::beast::http::request<boost::beast::http::string_body
 // Why a request path does not name a file we serve.
 enum class Path_refusal { bad_request, not_found };
 
-// The request target's path ("?" and what follows dropped), percent-decoded exactly once.
+// The request target's path ("?" and what follows dropped), percent-decoded exactly once; refused
+// unless the decoded bytes are well-formed UTF-8.
 std::expected<std::string, Path_refusal> decode_target_path(std::string_view target);
 
 // The regular file a decoded path names below `root`; a directory stands for its index.html.
-// Refuses "..", NUL, backslashes, drive letters and stream names, names Windows would rewrite,
+// Refuses text that is not well-formed UTF-8, "..", NUL, backslashes, drive letters and stream names, names Windows would rewrite,
 // and any file whose real location (symbolic links followed) is not below `root`.
 std::expected<std::filesystem::path, Path_refusal> resolve_static_path(const std::filesystem::path& root,
                                                                        std::string_view decoded_path);

@@ -4,9 +4,13 @@
 
 namespace trellivo::link {
 
-void Server_link::disconnect() {
+void Server_link::disconnect() { go_offline_and_restart(false); }
+
+void Server_link::restart_after_fault() { go_offline_and_restart(true); }
+
+void Server_link::go_offline_and_restart(bool even_offline) {
   std::unique_lock lock(connecting_mutex_);
-  if (is_offline_ || is_disconnecting_ || stopping_) return;
+  if ((is_offline_ && !even_offline) || is_disconnecting_ || stopping_) return;
   is_disconnecting_ = true;
   Logger& log = ports_.log;
   log.Info("Disconnecting.");

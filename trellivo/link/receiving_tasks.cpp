@@ -65,7 +65,7 @@ void Server_link::start_receiving_tasks(std::unique_ptr<Receive_buffer> act_buff
   for (const auto& receiver : receivers) {
     auto buffer = receiver.slot == act ? std::move(act_buffer) : std::make_unique<Receive_buffer>();
     const std::size_t count = receiver.slot == act ? act_count : 0;
-    start_task([this, receiver, stream = streams_[receiver.slot], buffer = std::shared_ptr<Receive_buffer>(std::move(buffer)),
+    start_task(receiver.name, [this, receiver, stream = streams_[receiver.slot], buffer = std::shared_ptr<Receive_buffer>(std::move(buffer)),
                 count]() mutable {
       serve_TRVS(receiver, std::move(stream), buffer, count);
     });

@@ -142,6 +142,9 @@ class Server_link {
   bool compare_client_version(const TRVX::Session& session);
   // Closes the streams and restarts the program; nothing happens while offline.
   void disconnect();
+  // A task of the link threw: nothing smaller is sound, so the program restarts as after a
+  // stream failure, online or not (the stop path keeps the activity in progress).
+  void restart_after_fault();
 
   // For the front end, which writes the session's Server and Id just before it calls reconnect.
   std::string session_server() const;
@@ -185,7 +188,10 @@ class Server_link {
 
   void title(std::string_view key);
   void set_lang_from(const TRVX::Session& session);
-  void start_task(std::function<void()> job);
+  void start_task(std::string_view name, std::function<void()> job);
+  // `name`'s job with the outermost frame every task of the link has.
+  std::function<void()> guarded(std::string_view name, std::function<void()> job);
+  void go_offline_and_restart(bool even_offline);
   void start_disconnect();
   void count_task(std::string_view name, std::mutex& mutex, int& counter, std::string_view label, int change);
   bool sending_ended() const;

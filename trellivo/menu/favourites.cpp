@@ -1,6 +1,8 @@
 // The favourite and task sub-items, each with a click task of its own, and the working-on item.
 #include "trellivo/menu/menu.h"
 
+#include "base/thread_guard.h"
+
 namespace trellivo {
 
 std::string task_label(std::string_view name) {
@@ -53,16 +55,19 @@ void Tray_menu::fav_task(const TRVX::Favorite& fav, Click_inbox<Pick>& inbox) {
   const auto& m = items();
   auto& tray = parts_.tray;
   while (const auto pick = inbox.take()) {
-    std::lock_guard lock(pick_mutex_);
-    if (*pick == Pick::now) {
-      tray.set_title(m.mWorkingOn, working_on_prefix() + fav.Name);
-      tray.set_enabled(m.mWorkingOn, true);
-      send(working_on_.start(fav, parts_.now_s()));
-    } else {
-      tray.set_title(m.mWorkingOn, working_on_prefix());
-      tray.set_enabled(m.mWorkingOn, false);
-      send(working_on_.finish(fav, parts_.now_s()));
-    }
+    // A pick that throws is logged; the item keeps reacting to the next one.
+    run_guarded(parts_.log, "favourite task", [&] {
+      std::lock_guard lock(pick_mutex_);
+      if (*pick == Pick::now) {
+        tray.set_title(m.mWorkingOn, working_on_prefix() + fav.Name);
+        tray.set_enabled(m.mWorkingOn, true);
+        send(working_on_.start(fav, parts_.now_s()));
+      } else {
+        tray.set_title(m.mWorkingOn, working_on_prefix());
+        tray.set_enabled(m.mWorkingOn, false);
+        send(working_on_.finish(fav, parts_.now_s()));
+      }
+    });
   }
 }
 
@@ -81,8 +86,10 @@ void Tray_menu::add_task(const TRVX::Project& task) {
 void Tray_menu::task_task(const std::string& label, Click_inbox<bool>& inbox) {
   const auto& m = items();
   while (inbox.take()) {
-    parts_.tray.set_title(m.mTasks, parts_.translations.T("TODO") + ": " + label);
-    parts_.tray.set_enabled(m.mTasks, true);
+    run_guarded(parts_.log, "task item", [&] {
+      parts_.tray.set_title(m.mTasks, parts_.translations.T("TODO") + ": " + label);
+      parts_.tray.set_enabled(m.mTasks, true);
+    });
   }
 }
 

@@ -1,5 +1,7 @@
 #include "trellivo/menu/menu.h"
 
+#include "base/thread_guard.h"
+
 #include "trellivo/menu/format_duration.h"
 #include "trellivo/menu/web_address.h"
 
@@ -99,7 +101,8 @@ void Tray_menu::create_items() {
 
 void Tray_menu::build_menu() {
   create_items();
-  while (const auto click = fixed_clicks_.take()) handle(*click);
+  // A click whose handling throws is logged and the loop goes on: Quit must keep working.
+  while (const auto click = fixed_clicks_.take()) run_guarded(parts_.log, "menu click loop", [&] { handle(*click); });
   std::lock_guard lock(built_mutex_);
   loop_ended_ = true;
   built_cv_.notify_all();
@@ -138,7 +141,9 @@ void Tray_menu::open_web_app(std::string_view path) {
   std::lock_guard lock(launches_mutex_);
   ++launches_running_;
   std::thread([this, url = *url] {
-    if (const auto opened = parts_.open_browser(url); !opened) parts_.log.Error(opened.error());
+    run_guarded(parts_.log, "browser launch", [&] {
+      if (const auto opened = parts_.open_browser(url); !opened) parts_.log.Error(opened.error());
+    });
     std::lock_guard lock(launches_mutex_);
     --launches_running_;
     launches_done_.notify_all();

@@ -34,12 +34,25 @@ Error parse_error(std::string_view text, std::string_view why) {
 
 }  // namespace
 
+std::string server_host(std::string_view server) {
+  if (server.starts_with('[')) return std::string(server.substr(0, server.find(']') + 1));
+  const auto colon = server.find(':');
+  if (colon == std::string_view::npos) return std::string(server);
+  // More than one colon and no brackets: a bare IPv6 literal, which has no port.
+  if (server.find(':', colon + 1) != std::string_view::npos) {
+    std::string bracketed(1, '[');
+    bracketed.append(server).push_back(']');
+    return bracketed;
+  }
+  return std::string(server.substr(0, colon));
+}
+
 std::string web_app_address(std::string_view target_server, std::string_view path) {
   std::string address = "https://";
   if (target_server.empty()) {
     address += default_web_app_host;
   } else {
-    address += target_server;
+    address += server_host(target_server);
     address += ':';
     address += target_port;
   }
@@ -57,11 +70,18 @@ std::expected<std::string, Error> normalise_url(std::string_view text) {
   const auto rest = text.substr(scheme_end + 3);
   const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
   const auto authority = rest.substr(0, authority_end);
-  const auto colon = authority.find(':');
-  const auto host = authority.substr(0, colon);
-  if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) {
+  // A bracketed IPv6 literal holds colons of its own; the port's colon follows the bracket.
+  const bool bracketed = authority.starts_with('[');
+  const auto host_end = bracketed ? authority.find(']') : authority.find(':');
+  if (bracketed && host_end == std::string_view::npos) return std::unexpected(parse_error(text, "invalid host"));
+  const auto host = bracketed ? authority.substr(1, host_end - 1) : authority.substr(0, host_end);
+  const auto is_ip6_char = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; };
+  if (host.empty() || !std::all_of(host.begin(), host.end(), bracketed ? +is_ip6_char : is_host_char)) {
     return std::unexpected(parse_error(text, "invalid host"));
   }
+  const auto after_host = bracketed ? authority.substr(host_end + 1) : authority.substr(std::min(host_end, authority.size()));
+  if (!after_host.empty() && after_host[0] != ':') return std::unexpected(parse_error(text, "invalid host"));
+  const auto colon = after_host.empty() ? std::string_view::npos : authority.size() - after_host.size();
   if (colon != std::string_view::npos) {
     const auto port = authority.substr(colon + 1);
     if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {

@@ -15,8 +15,12 @@ inline constexpr std::string_view target_port = "443";
 inline constexpr std::string_view app_path = "/app.html";
 inline constexpr std::string_view new_task_path = "/app.html?preopen=new_task";
 
-// "https://" + host + path; the host is target_server + ":" + target_port once a server is
-// known (target_server not empty), else the default host.
+// The host part of a server text: "h" of "h" or "h:port", "[v6]" of "[v6]" or "[v6]:port", and
+// "[v6]" of a bare IPv6 literal "v6" (which has no port).
+std::string server_host(std::string_view server);
+
+// "https://" + host + path; the host is the server's host (its own port dropped), ":" and
+// target_port once a server is known (target_server not empty), else the default host.
 std::string web_app_address(std::string_view target_server, std::string_view path);
 
 // Parses an absolute URL (scheme "://" host [":" port] [path] ["?" query] ["#" fragment]) and

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "trellivo/notify/platform_notifier.h"
+#include "base/logger.h"
+#include "base/thread_guard.h"
 
 namespace trellivo {
 namespace {
@@ -19,7 +21,9 @@ struct Open_address {
 void on_action(NotifyNotification*, char*, gpointer data) {
   const auto* action = static_cast<const Open_address*>(data);
   // The callback runs on the tray's main loop; a browser start must not hold the menu up.
-  std::thread([open = action->open, url = action->url] { open(url); }).detach();
+  std::thread([open = action->open, url = action->url] {
+    run_guarded(logger(), "notification action", [&] { open(url); });
+  }).detach();
 }
 
 void release_notification(NotifyNotification* notification, gpointer) { g_object_unref(notification); }

@@ -4,6 +4,7 @@
 
 #include "trellivo/platform/tray.h"
 #include "trellivo/shell/hardware_id.h"
+#include "base/thread_guard.h"
 
 namespace trellivo {
 
@@ -17,7 +18,13 @@ void Startup::entry(const Env& env, const Folder_rules& rules) {
   folders_ = *folders;
   log_.Info("Starting Trellivo ", client_version_text);
   if (!take_instance_lock(env)) return;
-  platform_.tray.run([this] { onReady(); }, [this] { onExit(); });
+  run_guarded(
+      log_, "tray", [this] { platform_.tray.run([this] { onReady(); }, [this] { onExit(); }); },
+      [this] { restart(); });
+}
+
+void Startup::restart() {
+  if (parts_.restart_program) parts_.restart_program();
 }
 
 // Two programs on one data folder would both track and both write "activities.bin".
@@ -38,7 +45,12 @@ bool Startup::take_instance_lock(const Env& env) {
   return true;
 }
 
+// The start-up task: it ends in the front end, which serves for the rest of the process.
 void Startup::onReady() {
+  run_guarded(log_, "start-up", [this] { ready_steps(); }, [this] { restart(); });
+}
+
+void Startup::ready_steps() {
   translations_.reset();
   const auto text = platform_.read_file(folders_.data_path + "Translations.json");
   if (!text) {
@@ -59,7 +71,9 @@ void Startup::onReady() {
   }
   platform_.tray.set_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon->data()), icon->size()));
   platform_.tray.set_tooltip("Trellivo");
-  if (parts_.build_menu) std::thread(parts_.build_menu).detach();
+  if (parts_.build_menu) {
+    std::thread([this] { run_guarded(log_, "menu", parts_.build_menu, [this] { restart(); }); }).detach();
+  }
   continue_start();
 }
 
@@ -95,7 +109,7 @@ void Startup::continue_start() {
   }
   parts_.process_win_info(*first);
 
-  poller_ = std::make_unique<Poller>([this] { poll_once(); }, [this] { stop_polling(); },
+  poller_ = std::make_unique<Poller>([this] { poll_guarded(); }, [this] { stop_polling(); },
                                      [this] { probe_stop_.request_stop(); });
   ticker_ = std::make_unique<Ticker>(platform_.poll_period, [this] { poller_->fire_tick(); });
   platform_.life.attach_poller(poller_.get());
@@ -117,10 +131,17 @@ void Startup::poll_once() {
   parts_.process_win_info(*output);
 }
 
+// One poll that throws is logged and the next tick polls again: restarting from the poller's own
+// thread could not wait for its stop, which keeps the activity in progress.
+void Startup::poll_guarded() {
+  run_guarded(log_, "poller", [this] { poll_once(); });
+}
+
 void Startup::stop_polling() {
   log_.Info("Stopping");
-  if (parts_.finish_activity_in_progress) parts_.finish_activity_in_progress();
-  parts_.save_unsent_activities_to_file();
+  // Each step on its own: a failure to finish the activity in progress must not stop the save.
+  if (parts_.finish_activity_in_progress) run_guarded(log_, "stop", parts_.finish_activity_in_progress);
+  run_guarded(log_, "stop", parts_.save_unsent_activities_to_file);
   ticker_->stop();
 }
 

@@ -36,6 +36,9 @@ struct Startup_parts {
   std::function<void()> finish_activity_in_progress;
   std::function<void()> save_unsent_activities_to_file;
   std::function<void()> run_FE;
+  // A thread of start-up failed in a way nothing smaller repairs: the program starts afresh (the
+  // stop path keeps the activity in progress).
+  std::function<void()> restart_program;
 };
 
 // How start-up reaches the system.
@@ -72,8 +75,11 @@ class Startup {
  private:
   bool take_instance_lock(const Env& env);
   std::string program_path(std::string_view name) const;
+  void ready_steps();
   void poll_once();
+  void poll_guarded();
   void stop_polling();
+  void restart();
 
   Logger& log_;
   Translations& translations_;

@@ -401,21 +401,6 @@ void Unsent_activities::save_unsent_activities_to_file() {
   ports_.log.Debug("Outstanding activities saved to file");
 }
 
-void Unsent_activities::send_outstanding_activities() {
-  std::int64_t unset = 0;
-  ports_.watermark.compare_exchange_strong(unset, ports_.now());
-  std::vector<QARTA::Window_info> outstanding;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Entry& entry : activities_) {
-      if (entry.listed && is_outstanding(entry.start)) outstanding.push_back(decoded(entry));
-    }
-  }
-  // Outside the lock: a full queue waits for the control stream's sending task.
-  for (auto& activity : outstanding) ports_.act_stream_writes.put(std::move(activity));
-  ports_.log.Debug("Outstanding activities sent");
-}
-
 std::vector<QARTA::Window_info> Unsent_activities::activities() const {
   std::lock_guard lock(mutex_);
   std::vector<QARTA::Window_info> copy;

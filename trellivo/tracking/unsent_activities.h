@@ -14,7 +14,6 @@
 
 #include "base/error.h"
 #include "base/logger.h"
-#include "trellivo/shell/bounded_queue.h"
 #include "trellivo/tracking/durable_files.h"
 #include "wire/QARTA/window_info.h"
 
@@ -25,7 +24,6 @@ struct Unsent_activities_ports {
   // The session's Last_act_update_tstp, the server's newest activity start. It does not decide
   // what is kept or sent (a clock set back starts activities below it): see confirm().
   std::atomic<std::int64_t>& watermark;
-  Bounded_queue<QARTA::Window_info>& act_stream_writes;
   std::function<std::int64_t()> now;  // whole seconds since 1970-01-01 00:00 UTC
   Logger& log;
   Durable_files& files = system_files();
@@ -64,9 +62,6 @@ class Unsent_activities {
 
   // The stop path: writes the outstanding entries that the file does not hold yet.
   void save_unsent_activities_to_file();
-
-  // After each successful connection: queues every outstanding entry again.
-  void send_outstanding_activities();
 
   std::vector<QARTA::Window_info> activities() const;
 
