@@ -47,16 +47,16 @@ TEST_F(Task_faults_test, AReconnectTaskThatThrowsRestartsTheProgram) {
   store.add(activity(1000, 30));
   act_q.put(activity(1000, 30));
   expect_one_restart("ERROR reconnect: unexpected exception: dialer broke");
-  EXPECT_EQ(store.between(0, INT64_MAX).size(), 1u) << "the activity stays kept for the next process";
+  EXPECT_EQ(store.kept().size(), 1u) << "the activity stays kept for the next process";
 }
 
 TEST_F(Task_faults_test, TheActivitySendingTaskThatThrowsRestartsTheProgram) {
   auto with = ports();
   // Sound while going online; the sending task is the next to ask.
   auto broken = std::make_shared<std::atomic<bool>>(false);
-  with.store.outstanding = [this, broken](std::int64_t after, std::int64_t through) {
+  with.store.unsent_after = [this, broken](std::uint64_t after) {
     if (*broken) throw std::runtime_error("store broke");
-    return store.between(after, through);
+    return store.unsent_after(after);
   };
   online_with(std::move(with));
   *broken = true;
