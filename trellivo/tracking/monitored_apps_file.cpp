@@ -5,24 +5,11 @@
 #include <cstdio>
 #include <span>
 
+#include "trellivo/tracking/set_aside_name.h"
+
 namespace trellivo {
 
 namespace {
-
-// "20261216-075901" in UTC.
-std::string file_time(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds when{std::chrono::seconds(seconds)};
-  const auto day = floor<days>(when);
-  const year_month_day date{day};
-  const hh_mm_ss clock{when - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d%02u%02u-%02ld%02ld%02ld", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
-                static_cast<long>(clock.seconds().count()));
-  return text;
-}
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
@@ -60,7 +47,7 @@ std::optional<TRVX::Apps_list> Monitored_apps_file::load() {
 }
 
 void Monitored_apps_file::set_aside(const std::string& damage) {
-  const std::string base = ports_.path + ".damaged-" + file_time(ports_.now());
+  const std::string base = set_aside_name(ports_.path, ports_.now());
   const auto names = ports_.files.list(ports_.data_path);
   std::string aside = base;
   for (int n = 2; names && n <= 100 && std::ranges::find(*names, aside.substr(ports_.data_path.size())) != names->end();

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "trellivo/tracking/set_aside_name.h"
+
 namespace trellivo {
 
 namespace {
@@ -16,21 +18,6 @@ constexpr std::string_view file_name = "activities.bin";
 // Temporary files of a rewrite are named "activities.bin.new-<random>"; older versions used
 // "activities.bin.new" itself.
 constexpr std::string_view temporary_suffix = ".new";
-
-// "20261216-075901" in UTC: names a damaged file by when it was set aside.
-std::string file_time(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds when{std::chrono::seconds(seconds)};
-  const auto day = floor<days>(when);
-  const year_month_day date{day};
-  const hh_mm_ss clock{when - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d%02u%02u-%02ld%02ld%02ld", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
-                static_cast<long>(clock.seconds().count()));
-  return text;
-}
 
 std::string random_token() {
   static std::mutex mutex;
@@ -315,7 +302,7 @@ void Unsent_activities::keep_loaded_locked(std::vector<std::uint8_t> content, st
 std::expected<std::string, Error> Unsent_activities::set_aside_locked() {
   auto original = files_.read(path_);
   if (!original) return std::unexpected(original.error().error);
-  const std::string base = path_ + ".damaged-" + file_time(ports_.now());
+  const std::string base = set_aside_name(path_, ports_.now());
   for (int n = 1; n <= 100; ++n) {
     const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
     auto created = files_.create_new(aside);
