@@ -128,7 +128,9 @@ TEST_F(Monitored_apps_file_test, ADamagedFileMeansNoListAndIsSetAside) {
     EXPECT_FALSE(file_with().load());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(logged("ERROR Failed to unmarshal monitored applications list, error: "));
-    EXPECT_TRUE(logged(", set aside as " + path().string() + ".damaged-20260609-101320"));
+    // As the program names it: the data folder's text and the file name (separators as given).
+    const std::string aside = monitored_apps_file_name(folder.data_path(), "") + ".damaged-20260609-101320";
+    EXPECT_TRUE(logged(", set aside as " + aside));
     EXPECT_EQ(names(), std::vector<std::string>{"monitored_apps.bin.damaged-20260609-101320"});
     EXPECT_EQ(read_raw(folder.file("monitored_apps.bin.damaged-20260609-101320")), c.bytes);
     // The next list replaces it.
