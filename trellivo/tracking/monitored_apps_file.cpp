@@ -1,22 +1,11 @@
 #include "trellivo/tracking/monitored_apps_file.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <span>
 
 #include "trellivo/tracking/set_aside_name.h"
 
 namespace trellivo {
-
-namespace {
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-}  // namespace
 
 std::string monitored_apps_file_name(const std::string& data_path, const std::string& test_server) {
   if (test_server.empty()) return data_path + "monitored_apps.bin";
@@ -55,7 +44,7 @@ void Monitored_apps_file::set_aside(const std::string& damage) {
     aside = base + "-" + std::to_string(n);
   }
   auto moved = ports_.files.replace(ports_.path, aside);
-  if (moved) moved = ports_.files.sync_folder(folder_of(ports_.path));
+  if (moved) moved = ports_.files.sync_folder(ports_.data_path);
   if (moved) {
     ports_.log.Error("Failed to unmarshal monitored applications list, error: ", damage, " of ", ports_.path,
                      ", set aside as ", aside);
@@ -83,7 +72,7 @@ void Monitored_apps_file::save(const TRVX::Apps_list& list) {
   if (written) written = (*file)->sync();
   if (file) file->reset();
   if (written) written = files.replace(next, ports_.path);
-  if (written) written = files.sync_folder(folder_of(ports_.path));
+  if (written) written = files.sync_folder(ports_.data_path);
   if (!written) {
     (void)files.remove(next);
     ports_.log.Error("Issue writing monitored applications list: ", ports_.path, ", error: ", written.error());

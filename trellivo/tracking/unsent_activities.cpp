@@ -1,7 +1,6 @@
 #include "trellivo/tracking/unsent_activities.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <random>
