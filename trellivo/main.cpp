@@ -1,5 +1,6 @@
 // The tray program: initialisation, then the start-up entry on the main thread.
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "base/logger.h"
@@ -17,6 +18,7 @@
 #include "trellivo/platform/idle_time.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/tray.h"
+#include "trellivo/shell/command_line.h"
 #include "trellivo/shell/lifecycle.h"
 #include "trellivo/shell/startup.h"
 #include "trellivo/shell/translations.h"
@@ -26,8 +28,11 @@
 #include "trellivo/tracking/tracker.h"
 #include "trellivo/tracking/unsent_activities.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace trellivo;
+  if (const auto status = answer_command_line(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr)) {
+    return *status;
+  }
   Logger& log = logger();
   prepare_notifications(log);
   static Translations translations;
