@@ -264,10 +264,15 @@ TEST(Tracking_pause_test, TheWatchSleepsWithThePause) {
   f.run({resume, polls(2, "A")});
   EXPECT_EQ(f.watched, 8);
   EXPECT_EQ(f.afresh, 1);
+  // Paused again, resumed and paused once more between two polls: the polls skipped in the first
+  // of those pauses are forgotten before the watch looks at the second one's poll.
+  f.run({pause, paused_polls(3), resume, pause, paused_polls(1), resume, polls(1, "A")});
+  EXPECT_EQ(f.watched, 11);
+  EXPECT_EQ(f.afresh, 2);
   f.run({stop});
-  EXPECT_EQ(f.watched, 9) << "the stop checks like a poll";
+  EXPECT_EQ(f.watched, 12) << "the stop checks like a poll";
   ASSERT_EQ(f.finished_at_stop.size(), 1u);
-  EXPECT_EQ(f.finished_at_stop[0].Timestamp, t0 + 15);
+  EXPECT_EQ(f.finished_at_stop[0].Timestamp, t0 + 21);
 }
 
 // A copy started by the program itself after a lost connection stays paused: the sample start-up

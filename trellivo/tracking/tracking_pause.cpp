@@ -1,6 +1,7 @@
 #include "trellivo/tracking/tracking_pause.h"
 
 #include <charconv>
+#include <utility>
 
 namespace trellivo {
 
@@ -30,7 +31,6 @@ void Tracking_pause::set_paused(bool paused) {
       ports_.log.Info("Tracking paused");
     } else {
       paused_since_.reset();
-      resumed_ = true;
       gap = dayview::Day_gap{.start_s = gap_start_, .end_s = now, .kind = dayview::Day_gap::Kind::paused};
       ports_.log.Info("Tracking resumed");
     }
@@ -46,23 +46,25 @@ std::optional<std::int64_t> Tracking_pause::paused_since() const {
 
 Tracking_pause::Due Tracking_pause::take_due() {
   std::lock_guard lock(mutex_);
-  Due due{.break_at = break_at_, .paused = paused_since_.has_value(), .resumed = resumed_};
+  Due due{.break_at = break_at_, .paused = paused_since_.has_value()};
   break_at_.reset();
-  resumed_ = false;
   return due;
+}
+
+bool Tracking_pause::watch() {
+  if (std::exchange(skipped_, false) && ports_.watch_afresh) ports_.watch_afresh();
+  return !ports_.watch || ports_.watch();
 }
 
 bool Tracking_pause::before_sample() {
   const Due due = take_due();
-  if (due.break_at) {
-    const bool take = !ports_.watch || ports_.watch();
-    ports_.break_off(*due.break_at);
-    // Between two polls no poll was skipped: the watch has seen this one.
-    return !due.paused && take;
+  if (!due.break_at && due.paused) {
+    skipped_ = true;
+    return false;
   }
-  if (due.paused) return false;
-  if (due.resumed && ports_.watch_afresh) ports_.watch_afresh();
-  return !ports_.watch || ports_.watch();
+  const bool take = watch();
+  if (due.break_at) ports_.break_off(*due.break_at);
+  return !due.paused && take;
 }
 
 void Tracking_pause::at_stop() {

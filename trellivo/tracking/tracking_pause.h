@@ -58,9 +58,9 @@ class Tracking_pause {
   struct Due {
     std::optional<std::int64_t> break_at;
     bool paused = false;
-    bool resumed = false;
   };
   Due take_due();
+  bool watch();
   void note(std::int64_t start, std::int64_t end) const;
 
   Tracking_pause_ports ports_;
@@ -70,7 +70,8 @@ class Tracking_pause {
   std::int64_t gap_start_ = 0;
   // The pause's break, until the sampling task has applied it.
   std::optional<std::int64_t> break_at_;
-  bool resumed_ = false;
+  // Polls went by without the watch since it last ran; only the sampling task uses it.
+  bool skipped_ = false;
 };
 
 // The inherited pause from the variable's text: none for an empty text; the pause's start for a
