@@ -2,7 +2,8 @@
 """The user's pause, clicked in the real tray menu over com.canonical.dbusmenu on a private desktop
 against the reference server: the activity in progress ends at the pause, windows switched while
 paused reach neither the tracker nor the server, the tray's title says paused, and after
-"Resume tracking" the window in front is a new activity from the resume on.
+"Resume tracking" the window in front is a new activity from the resume on. A lost connection
+while paused restarts the program, and the copy it starts of itself stays paused until resumed.
 
 usage: pause_e2e.py --trellivo P --focus-probe P --machine-tag P --server P --test-window P --source DIR
 """
@@ -28,11 +29,16 @@ def near(value, target, what):
 
 
 class Tray_menu:
+    """The menu of the process that runs now (a restarted copy registers an item of its own)."""
+
     def __init__(self, lab):
         self.lab = lab
         self.desktop = lab.desktop
+        self.find()
+
+    def find(self):
         self.name, self.item_path = wait_for("the tray item to register",
-                                             lambda: registered_item(self.desktop, lab.tray.pids()))
+                                             lambda: registered_item(self.desktop, self.lab.tray.pids()))
 
     def title(self):
         return self.desktop.call(self.name, self.item_path, "org.freedesktop.DBus.Properties", "Get",
@@ -113,6 +119,52 @@ def pause_and_resume(programs, en):
         print("pause and resume: passed")
 
 
+def restarted_while_paused(programs, en):
+    with harness.Lab(programs, "restarted") as lab:
+        home = lab.windows.open("calc-tool", "Home")
+        code = lab.windows.open("code", "main.cpp - Visual Studio Code", "Visual Studio Code", 5, "main.cpp")
+        plan = lab.windows.open("firefox", "Release plan - Mozilla Firefox", "Mozilla Firefox", 1, "Release plan")
+        lab.windows.activate(home)
+        lab.server.start()
+        lab.tray.start()
+        menu = Tray_menu(lab)
+        code_at = lab.windows.activate(code)
+        time.sleep(8)
+        paused_at = menu.click(en["Pause tracking"])
+        lab.tray.wait_log("Tracking paused")
+        (first,) = code_events(lab, 1)[:1]
+        near(first.end, paused_at, "the editor's end at the pause")
+        assert first.start >= code_at - TOLERANCE_S, first
+        stored = len(lab.server.events())
+
+        # The server goes away: the link fails and the program starts a fresh copy of itself.
+        lab.server.stop()
+        lab.tray.wait_log("Tracking stays paused, as it was before the restart", limit=60)
+        restarted_log = lab.tray.log_text().rfind("Starting Trellivo")
+        assert restarted_log > 0, "no restarted copy"
+        lab.server.start()
+        lab.tray.wait_log("Reconnected to server.", count=2, limit=90)
+        menu.find()
+        wait_for("the paused title", lambda: menu.title() == "Trellivo - " + en["Tracking paused"])
+        for window in (plan, code):
+            lab.windows.activate(window)
+            time.sleep(7)
+        copy_log = lab.tray.log_text()[restarted_log:]
+        # The copy takes start-up's one sample and drops it; after that nothing is seen.
+        assert copy_log.count("candidate activity") == 1, copy_log
+        assert len(lab.server.events()) == stored, lab.server.events()
+
+        resumed_at = menu.click(en["Resume tracking"])
+        lab.tray.wait_log("Tracking resumed")
+        time.sleep(8)
+        switched = lab.windows.activate(plan)
+        time.sleep(7)
+        second = code_events(lab, 2)[1]
+        near(second.start, resumed_at, "the editor's start at the resume")
+        near(second.end, switched, "the editor's end")
+        print("restarted while paused: passed")
+
+
 def main():
     parser = argparse.ArgumentParser()
     harness.Programs.add_arguments(parser)
@@ -120,6 +172,7 @@ def main():
     with open(os.path.join(programs.source, "data", "Translations.json"), encoding="utf-8") as f:
         en = json.load(f)["en"]
     pause_and_resume(programs, en)
+    restarted_while_paused(programs, en)
 
 
 if __name__ == "__main__":
