@@ -30,17 +30,19 @@ class Reader:
         return int(since_input)
 
     def close(self):
+        """Ends the reader: its adapter stops the watching thread and disconnects."""
         self.process.stdin.close()
-        self.process.wait(timeout=20)
+        status = self.process.wait(timeout=20)
+        errors = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
+        assert (status, errors) == (0, ""), (status, errors)
 
 
 class On_sway(unittest.TestCase):
     def test_idle_grows_and_input_resets_it(self):
         with Sway() as sway:
             reader = Reader(sway.env)
-            self.addCleanup(reader.close)
             self.assertIn("org_kde_kwin_idle", reader.source)
             inputs = [
                 ("pointer", lambda: sway.swaymsg("seat", "-", "cursor", "move", "3", "3")),
@@ -53,6 +55,27 @@ class On_sway(unittest.TestCase):
                     self.assertGreaterEqual(reader.idle_ms(), before, "the idle time only grows without input")
                     give_input()
                     wait_for("the reading to fall after input", lambda: reader.idle_ms() < 1000)
+            reader.close()
+
+
+    def test_a_compositor_that_ends_makes_readings_fail(self):
+        with Sway() as sway:
+            reader = Reader(sway.env)
+            self.assertLess(reader.idle_ms(), 60000)
+            sway.sway.terminate()
+            sway.sway.wait(timeout=20)
+
+            def failed():
+                try:
+                    reader.idle_ms()
+                    return False
+                except AssertionError as e:
+                    return str(e)
+            reason = wait_for("a failed reading", failed)
+            self.assertIn("read failed: the Wayland connection is broken", reason)
+            self.assertEqual(reader.process.wait(timeout=20), 1)
+            for stream in (reader.process.stdin, reader.process.stdout, reader.process.stderr):
+                stream.close()
 
 
 class Failures(unittest.TestCase):
