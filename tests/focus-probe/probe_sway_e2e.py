@@ -142,12 +142,19 @@ class Failures(unittest.TestCase):
             ("short payload", reply(b"{", length=10), "sway: no answer within 2 s"),
             ("not JSON", reply(b'{"focused": tru'), "sway: the layout tree is not JSON"),
             ("not a tree", reply(b"[1, 2]"), "sway: the layout tree is not an object"),
+            ("a number", reply(b"5"), "sway: the layout tree is not an object"),
+            ("nothing focused", reply(b'{"nodes": [{"pid": 1, "name": "x"}]}'), None),
         ]
         for name, answer, line in cases:
             with self.subTest(name):
                 path, done = fake_sway(self.tmp, answer)
                 try:
-                    self.assert_fails({"WAYLAND_DISPLAY": "wayland-1", "SWAYSOCK": path}, line)
+                    env = {"WAYLAND_DISPLAY": "wayland-1", "SWAYSOCK": path}
+                    if line is None:
+                        status, out, err = run_probe(dict(self.env, **env))
+                        self.assertEqual((status, err, json.loads(out)), (0, "", record()))
+                    else:
+                        self.assert_fails(env, line)
                 finally:
                     done.set()
 
@@ -169,6 +176,18 @@ class Failures(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(json.loads(out), record("caf\ufffd \ufffd", os.getpid(), "Google Chrome",
                                                  os.path.realpath(sys.executable), 1))
+
+    def test_focused_window_at_the_bottom_of_a_deep_tree(self):
+        depth = 200000
+        leaf = '{"focused": true, "name": "deep", "pid": %d}' % os.getpid()
+        payload = ('{"nodes": [' * depth + leaf + "]}" * depth).encode()
+        path, done = fake_sway(self.tmp, reply(payload))
+        try:
+            status, out, err = run_probe(dict(self.env, WAYLAND_DISPLAY="wayland-1", SWAYSOCK=path))
+        finally:
+            done.set()
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(json.loads(out)["Title"], "deep")
 
 
 if __name__ == "__main__":
