@@ -44,7 +44,9 @@ private:
 std::expected<void, std::string> await(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected(std::string("no answer within 2 s"));
+    if (left.count() <= 0) {
+      return std::unexpected("no answer within " + std::to_string(reply_limit.count() / 1000) + " s");
+    }
     pollfd watched{fd, events, 0};
     const int ready = poll(&watched, 1, static_cast<int>(left.count()));
     if (ready > 0) return {};
