@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -68,7 +69,14 @@ class Wayland_idle_time final : public Idle_time {
       org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &kde_listener, this);
     }
     wl_display_flush(display_);
-    watcher_ = std::thread([this] { watch(); });
+    watcher_ = std::thread([this] {
+      // Nothing may leave the thread: a reading that fails is all the program sees.
+      try {
+        watch();
+      } catch (const std::exception& e) {
+        fail(std::string("the idle watcher failed: ") + e.what());
+      }
+    });
   }
 
   ~Wayland_idle_time() override {
