@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """scripts/demo-display, the private desktop of scripts/run: a StatusNotifier host is registered
 on its own session bus, and the tray program started there registers its item with that host's
-watcher, with its picture in the item's theme folder. A screenshot of the desktop with its
-notification area (top right) is kept as an artefact: demo-desktop.png in the folder given.
+watcher, with its picture in the item's theme folder, and the host draws the icon in the
+notification area (top right). A screenshot of the desktop with its tray icon is kept as an
+artefact: demo-desktop.png in the folder given.
 
 usage: demo_display_e2e.py <trellivo> <source root> <test window program> <artefacts folder>
 """
@@ -69,6 +70,18 @@ Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).save
 """
 
 
+# The icon's tile colour (packaging/icons/trellivo.svg).
+TILE = (0x0F, 0x76, 0x6E)
+
+
+def tile_pixels(picture, top, bottom, left, right):
+    """(x, y) of the pixels in the box that have the icon's tile colour."""
+    pixels = picture.get_pixels()
+    stride, channels = picture.get_rowstride(), picture.get_n_channels()
+    return [(x, y) for y in range(top, bottom) for x in range(left, right)
+            if all(abs(pixels[y * stride + x * channels + i] - TILE[i]) <= 8 for i in range(3))]
+
+
 def main():
     trellivo, source, test_window, artefacts = sys.argv[1:5]
     os.makedirs(artefacts, exist_ok=True)
@@ -122,8 +135,12 @@ def main():
                         GLib.Variant("(s)", (name,)), "(b)")[0]
         # The notification area runs along the top right of the screenshot.
         shot_path = os.path.join(artefacts, "demo-desktop.png")
-        shot = screenshot(desktop_env["DISPLAY"], shot_path)
-        assert (shot.get_width(), shot.get_height()) == (1280, 800), (shot.get_width(), shot.get_height())
+
+        def icon_drawn():
+            shot = screenshot(desktop_env["DISPLAY"], shot_path)
+            return len(tile_pixels(shot, 0, 48, shot.get_width() * 3 // 4, shot.get_width())) >= 200
+
+        wait_for("the tray icon drawn in the notification area", icon_drawn)
         assert program.poll() is None, "trellivo ended"
         print("item %s%s registered with the demo's host; screenshot: %s" % (name, item_path, shot_path))
     except BaseException:
