@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """scripts/demo-display, the private desktop of scripts/run: a StatusNotifier host is registered
 on its own session bus, and the tray program started there registers its item with that host's
-watcher, with its picture in the item's theme folder, and the host draws the icon in the
-notification area (top right). A screenshot of the desktop with its tray icon is kept as an
-artefact: demo-desktop.png in the folder given.
+watcher, with its picture in the item's theme folder, the host draws the icon in the
+notification area (top right), and a right click on it opens the menu. Screenshots of the
+desktop with its tray icon, and with the menu open, are kept as artefacts: demo-desktop.png and
+demo-desktop-menu.png in the folder given.
 
 usage: demo_display_e2e.py <trellivo> <source root> <test window program> <artefacts folder>
 """
@@ -138,9 +139,30 @@ def main():
 
         def icon_drawn():
             shot = screenshot(desktop_env["DISPLAY"], shot_path)
-            return len(tile_pixels(shot, 0, 48, shot.get_width() * 3 // 4, shot.get_width())) >= 200
+            found = tile_pixels(shot, 0, 48, shot.get_width() * 3 // 4, shot.get_width())
+            return found if len(found) >= 200 else None
 
-        wait_for("the tray icon drawn in the notification area", icon_drawn)
+        tile = wait_for("the tray icon drawn in the notification area", icon_drawn)
+        x, y = sum(p[0] for p in tile) // len(tile), sum(p[1] for p in tile) // len(tile)
+
+        # A right click on the icon opens its menu below it, on the screen.
+        before = screenshot(desktop_env["DISPLAY"], os.path.join(folder, "before.png"))
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], env=env, check=True, timeout=LIMIT_S)
+        menu_path = os.path.join(artefacts, "demo-desktop-menu.png")
+
+        def menu_shown():
+            after = screenshot(desktop_env["DISPLAY"], menu_path)
+            old, new = before.get_pixels(), after.get_pixels()
+            stride, channels = after.get_rowstride(), after.get_n_channels()
+            changed = 0
+            for yy in range(48, 400):
+                row = yy * stride
+                a, b = old[row + (x - 300) * channels:row + after.get_width() * channels], \
+                    new[row + (x - 300) * channels:row + after.get_width() * channels]
+                changed += sum(1 for i in range(0, len(a), channels) if a[i:i + 3] != b[i:i + 3])
+            return changed > 2000
+
+        wait_for("the menu under the icon", menu_shown)
         assert program.poll() is None, "trellivo ended"
         print("item %s%s registered with the demo's host; screenshot: %s" % (name, item_path, shot_path))
     except BaseException:
