@@ -190,7 +190,8 @@ constexpr std::string_view live_script = R"(
     try {
       const answer = await fetch(button.dataset.action === "resume" ? "/resume" : "/pause",
                                  { method: "POST", headers: { "X-Trellivo-Action": "switch" } });
-      if (!answer.ok && note) note.textContent = "The switch was refused: " + (await answer.text());
+      const said = await answer.text();
+      if (!answer.ok && note) note.textContent = "The switch was refused: " + said;
     } catch (error) {
       if (note) note.textContent = "The program did not answer.";
     }
@@ -625,7 +626,11 @@ class Page {
     }
     const std::size_t shown = std::min(rows.size(), document_rows);
     std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown), rows.end(),
-                      [](const Row& a, const Row& b) { return a.doc->total > b.doc->total; });
+                      [](const Row& a, const Row& b) {
+                        if (a.doc->total != b.doc->total) return a.doc->total > b.doc->total;
+                        if (a.lane->app != b.lane->app) return a.lane->app < b.lane->app;
+                        return a.doc->name < b.doc->name;
+                      });
     html_ += "<h2>Documents</h2>\n<table id=\"documents\">\n<thead><tr><th>Document</th><th>Application</th>"
              "<th>Category</th><th class=\"time\">Time</th><th class=\"time\">Activities</th>"
              "<th class=\"time\">Not yet sent</th></tr></thead>\n<tbody>\n";

@@ -17,7 +17,7 @@ namespace trellivo::dayview {
 inline constexpr std::string_view static_page_policy = "default-src 'none'; style-src 'unsafe-inline'";
 inline constexpr std::string_view live_page_policy =
     "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'; "
-    "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+    "form-action 'self'; base-uri 'none'";
 
 struct Page_options {
   std::string heading = "Timeline of";  // the date follows it

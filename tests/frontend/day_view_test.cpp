@@ -85,7 +85,7 @@ TEST_F(Day_view, RoutesAndDates) {
     EXPECT_EQ(answer[http::field::content_type], c.content_type);
     EXPECT_NE(answer.body().find(c.body_holds), std::string::npos) << answer.body();
     if (c.target.starts_with("/day") || c.target == "/") {
-      EXPECT_EQ(answer["Content-Security-Policy"], dayview::live_page_policy);
+      EXPECT_EQ(answer["Content-Security-Policy"], std::string(dayview::live_page_policy) + "; frame-ancestors 'none'");
       EXPECT_EQ(answer[http::field::cache_control], "no-store");
     }
   }

@@ -108,7 +108,8 @@ http::message_generator day_response(const Http_request& request, Day_answer ans
   res.set(http::field::cache_control, "no-store");
   res.set("Referrer-Policy", "no-referrer");
   res.set("X-Frame-Options", "DENY");
-  res.set("Content-Security-Policy", dayview::live_page_policy);
+  // No other page may frame ours either; only a header can say so.
+  res.set("Content-Security-Policy", std::string(dayview::live_page_policy) + "; frame-ancestors 'none'");
   if (!answer.content_type.empty()) res.set(http::field::content_type, answer.content_type);
   for (const auto& [name, value] : answer.headers) res.set(name, value);
   res.keep_alive(request.keep_alive());
