@@ -545,7 +545,15 @@ class Page {
     html_ += "</ul>\n";
   }
 
-  std::string waiting_cell(std::size_t waiting) {
+  // The server is sent everything it shows: only the tray's page has a "Not yet sent" column.
+  bool has_waiting_column() const { return record_.state.has_value() || summary_.waiting > 0; }
+
+  std::string waiting_heading() const {
+    return has_waiting_column() ? "<th class=\"time\">Not yet sent</th>" : std::string();
+  }
+
+  std::string waiting_cell(std::size_t waiting) const {
+    if (!has_waiting_column()) return {};
     return "<td class=\"time\">" + (waiting > 0 ? std::to_string(waiting) : std::string()) + "</td>";
   }
 
@@ -562,8 +570,8 @@ class Page {
 
   void application_totals() {
     html_ += "<h2>Applications</h2>\n<table id=\"totals\">\n<thead><tr><th>Application</th><th>Category</th>"
-             "<th class=\"time\">Time</th><th class=\"time\">Activities</th><th class=\"time\">Not yet sent</th>"
-             "</tr></thead>\n<tbody>\n";
+             "<th class=\"time\">Time</th><th class=\"time\">Activities</th>" +
+             waiting_heading() + "</tr></thead>\n<tbody>\n";
     for (const auto& lane : summary_.lanes) {
       html_ += "<tr><td>";
       append_escaped(html_, lane_name(lane));
@@ -632,8 +640,8 @@ class Page {
                         return a.doc->name < b.doc->name;
                       });
     html_ += "<h2>Documents</h2>\n<table id=\"documents\">\n<thead><tr><th>Document</th><th>Application</th>"
-             "<th>Category</th><th class=\"time\">Time</th><th class=\"time\">Activities</th>"
-             "<th class=\"time\">Not yet sent</th></tr></thead>\n<tbody>\n";
+             "<th>Category</th><th class=\"time\">Time</th><th class=\"time\">Activities</th>" +
+             waiting_heading() + "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < shown; ++i) {
       const auto& [lane, doc] = rows[i];
       html_ += "<tr><td class=\"doc\">";
@@ -650,7 +658,8 @@ class Page {
       std::int64_t rest = 0;
       for (std::size_t i = shown; i < rows.size(); ++i) rest += rows[i].doc->total;
       html_ += "<tfoot><tr><td id=\"more-documents\">" + plural(rows.size() - shown, "more document", "more documents") +
-               "</td><td></td><td></td><td class=\"time\">" + hh_mm_ss(rest) + "</td><td></td><td></td></tr></tfoot>\n";
+               "</td><td></td><td></td><td class=\"time\">" + hh_mm_ss(rest) + "</td><td></td>" + waiting_cell(0) +
+               "</tr></tfoot>\n";
     }
     html_ += "</table>\n";
   }

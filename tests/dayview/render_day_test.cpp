@@ -359,6 +359,21 @@ TEST(Day_page, TheServersPageRunsNothingAndHasNoSwitch) {
   const auto page = render_day_page(morning(), utc_day());
   for (const char* absent : {"<script", "<button", "<input", "<nav"}) EXPECT_EQ(page.find(absent), std::string::npos) << absent;
   EXPECT_NE(page.find(std::string(static_page_policy) + "\""), std::string::npos);
+  EXPECT_EQ(page.find("data-version"), std::string::npos);
+  // Everything on the server's page was sent.
+  EXPECT_EQ(render_day_page(record_of(fixture()), utc_day()).find("Not yet sent"), std::string::npos);
+}
+
+TEST(Day_page, ADayOfThousandsOfTitlesListsTheLongestDocuments) {
+  std::vector<TRVX::Event> events;
+  for (int i = 0; i < 400; ++i) {
+    events.push_back(event(march_10 + 8 * hour + i * 60, i < 300 ? 40 : 20, "Browser", 1, "tab " + std::to_string(i)));
+  }
+  const auto page = render_day_page(record_of(events), utc_day());
+  EXPECT_EQ(count(page, "<tr><td class=\"doc\">"), 300u);
+  EXPECT_EQ(page.find("<td class=\"doc\">tab 300</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td id=\"more-documents\">100 more documents</td><td></td><td></td><td class=\"time\">00:33:20</td>"),
+            std::string::npos);
 }
 
 TEST(Day_page, HostileTextsAreEscapedInTheLivePageToo) {
