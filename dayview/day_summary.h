@@ -74,11 +74,11 @@ struct Day_summary {
   std::int64_t paused = 0;
 };
 
-// Activities and breaks are clipped to the day; what lies wholly outside it, or has no length,
-// is left out. With the shown span drawn `plot_units` wide, a bar narrower than
-// `merge_below_units` joins a neighbour of the same category less than `join_within_units` away,
-// so that a day of thousands of glances stays a page of a few thousand shapes; the joined bar
-// keeps the sum of its activities' lengths.
+// Its names are views into `record`, which must outlive it. Activities and breaks are clipped to
+// the day; what lies wholly outside it, or has no length, is left out. With the shown span drawn
+// `plot_units` wide, a bar narrower than `merge_below_units` joins a neighbour of the same
+// category less than `join_within_units` away, so that a day of thousands of glances stays a page
+// of a few thousand shapes; the joined bar keeps the sum of its activities' lengths.
 Day_summary summarise_day(const Day_record& record, const Timeline_day& day, double plot_units,
                           double merge_below_units, double join_within_units);
 

@@ -197,7 +197,8 @@ Day_record morning() {
 }
 
 TEST(Day_summary, LanesLengthsAndTotalsOfAMorning) {
-  const auto s = summary_of(morning());
+  const auto record = morning();  // the summary's names are views into it
+  const auto s = summary_of(record);
   struct Lane_row {
     std::string app;
     bool stripped;
