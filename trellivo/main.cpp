@@ -248,11 +248,11 @@ int main() {
                           .activities = {},
                           .gaps = {},
                           .state = dayview::Program_state{.online = !server_link->is_offline(),
-                                                          .paused_since = std::nullopt,
+                                                          .paused_since = tracking_pause->paused_since(),
                                                           .waiting = unsent ? unsent->activities().size() : 0},
                       };
                     },
-                .set_paused = {},
+                .set_paused = [](bool paused) { tracking_pause->set_paused(paused); },
                 .now = now,
             });
           },
