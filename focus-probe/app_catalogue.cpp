@@ -59,6 +59,15 @@ constexpr std::array linux_rows{
     App_row{"Discord", {"Discord", keep, 2, ""}},
     App_row{"steam", {"Steam", keep, 16, ""}},
     App_row{"steamwebhelper", {"Steam", keep, 16, ""}},
+    // Wayland app ids and window classes, for programs whose executable says less (Flatpak, wrappers).
+    App_row{"org.mozilla.firefox", {"Mozilla Firefox", drop_last, 1, ""}},
+    App_row{"google-chrome", {"Google Chrome", drop_last, 1, ""}},
+    App_row{"microsoft-edge", {"Microsoft Edge", browser, 1, "[InPrivate]"}},
+    App_row{"com.visualstudio.code", {"Visual Studio Code", drop_last, 5, ""}},
+    App_row{"com.spotify.Client", {"Spotify", keep, 13, ""}},
+    App_row{"discord", {"Discord", keep, 2, ""}},
+    App_row{"com.discordapp.Discord", {"Discord", keep, 2, ""}},
+    App_row{"com.valvesoftware.Steam", {"Steam", keep, 16, ""}},
 };
 
 }  // namespace

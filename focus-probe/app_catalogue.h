@@ -30,7 +30,7 @@ struct App_row {
 
 // The Windows executables; names, numbers and rules are shared with the tray program and the server.
 std::span<const App_row> windows_app_rows();
-// Linux executables of the same products, reported under the same names and categories.
+// Linux executables and desktop app ids of the same products, under the same names and categories.
 std::span<const App_row> linux_app_rows();
 
 // Maps an executable base name to its entry; lookup is exact and case-sensitive.

@@ -15,6 +15,9 @@ struct Foreground_window {
   std::string title;          // UTF-8, at most 1023 UTF-16 units, as the system gives it
   std::uint64_t pid = 0;      // 0 when the owner is unknown
   std::string image_path;     // empty when it cannot be read
+  // The desktop's name for the application (Wayland app id, window class), empty when it gives
+  // none; consulted when the executable's name has no catalogue entry.
+  std::string app_id = {};
 };
 
 // The desktop as the probe sees it during one run.
@@ -31,7 +34,9 @@ public:
 };
 
 struct Desktop_failure {
-  enum class Kind { recent_documents_unavailable, no_display };
+  // no_window_source: the desktop's session is there but what tells the probe its foreground
+  // window (a compositor script or Shell extension of ours) is not.
+  enum class Kind { recent_documents_unavailable, no_display, no_window_source };
   Kind kind;
   std::string detail;
 };

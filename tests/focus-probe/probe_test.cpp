@@ -57,6 +57,35 @@ TEST_F(ProbeTest, CatalogueEntryNamesTheApplicationAndFindsItsDocument) {
             "\n");
 }
 
+// The executable names the application when it can; the desktop's app id only when it cannot.
+TEST_F(ProbeTest, AppIdNamesTheApplicationOnlyWhenTheExecutableCannot) {
+  const App_catalogue linux_catalogue{linux_app_rows()};
+  struct Case {
+    const char* executable;
+    const char* app_id;
+    const char* name;
+    std::int64_t category;
+    const char* curated;
+  };
+  const Case cases[] = {
+      {"spotify", "com.discordapp.Discord", "Spotify", 13, "Song - Artist"},
+      {"bwrap", "com.visualstudio.code", "Visual Studio Code", 5, "Song"},
+      {"bwrap", "com.example.Unknown", "bwrap", 0, "Song - Artist"},
+      {"bwrap", "", "bwrap", 0, "Song - Artist"},
+      {nullptr, "com.spotify.Client", "Spotify", 13, "Song - Artist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app_id);
+    Fake_desktop d;
+    d.window = {"Song - Artist", 31, "/app/bin/x", c.app_id};
+    if (c.executable != nullptr) d.executables[31] = c.executable;
+    const Window_info window = probe_window(d, linux_catalogue);
+    EXPECT_EQ(window.Owner.Name, c.name);
+    EXPECT_EQ(window.App_cat_nb, c.category);
+    EXPECT_EQ(window.Curated_title, c.curated);
+  }
+}
+
 TEST_F(ProbeTest, TitleOfTheLongestLengthIsPrintedWhole) {
   desktop.window = {std::string(1023, 'x'), 3, ""};
   desktop.executables[3] = "a.exe";
@@ -134,6 +163,15 @@ TEST(RunProbe, WithoutADisplayFails) {
                 App_catalogue{windows_app_rows()});
   EXPECT_EQ(output.out, "");
   EXPECT_EQ(output.err, "Unable to open the X display: DISPLAY is not set\n");
+  EXPECT_EQ(output.exit_code, 1);
+}
+
+TEST(RunProbe, WithoutTheDesktopsWindowSourceFails) {
+  const Probe_output output = run_probe(
+      std::unexpected(Desktop_failure{Desktop_failure::Kind::no_window_source, "the extension is not running"}),
+      App_catalogue{linux_app_rows()});
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "Unable to see the foreground window: the extension is not running\n");
   EXPECT_EQ(output.exit_code, 1);
 }
 
