@@ -30,6 +30,7 @@ bool current_desktop_is(std::string_view name) {
 
 std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_desktop() {
   if (has("WAYLAND_DISPLAY") && current_desktop_is("KDE")) return open_kde_desktop();
+  if (has("WAYLAND_DISPLAY") && current_desktop_is("GNOME")) return open_gnome_desktop();
   return open_x11_desktop();
 }
 

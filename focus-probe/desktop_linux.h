@@ -9,5 +9,6 @@ namespace focus_probe {
 
 std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_x11_desktop();
 std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_kde_desktop();
+std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_gnome_desktop();
 
 }  // namespace focus_probe
