@@ -6,6 +6,7 @@ namespace trellivo {
 
 std::expected<std::unique_ptr<Idle_time>, Error> make_idle_time() {
   if (wayland_session_of("KDE")) return make_kde_idle_time();
+  if (wayland_session_of("GNOME")) return make_gnome_idle_time();
   return make_x11_idle_time();
 }
 

@@ -6,5 +6,6 @@ namespace trellivo {
 
 std::expected<std::unique_ptr<Idle_time>, Error> make_x11_idle_time();
 std::expected<std::unique_ptr<Idle_time>, Error> make_kde_idle_time();
+std::expected<std::unique_ptr<Idle_time>, Error> make_gnome_idle_time();
 
 }  // namespace trellivo
