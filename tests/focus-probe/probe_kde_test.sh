@@ -108,6 +108,22 @@ forged=$(gdbus call --session -d "$relay" -o /ActiveWindow -m io.trellivo.Active
 expect "a forged report is refused" "${forged%%:*}" "Error"
 expect "the record is still KWin's" "$("$probe")" "$other_record"
 
+# The tray program restarts itself after a lost link: the new copy's script replaces the old
+# one's, whose connection is gone with it, and the reports go on.
+mkfifo "$work/second-feed-in"
+"$feed_host" <"$work/second-feed-in" >"$work/second-feed-out" &
+pids+=($!)
+exec {second_feed_in}>"$work/second-feed-in"
+for _ in $(seq 600); do [[ -s $work/second-feed-out ]] && break; sleep 0.1; done
+expect "second feed started" "$(head -1 "$work/second-feed-out")" "a KWin script, relayed to $report"
+kill "$FEED_PID"
+wait "$FEED_PID" 2>/dev/null || true
+await_record "second feed: the window in front" "$other_record"
+activate "$code_pid"
+await_record "second feed: switched" "$code_record"
+activate "$other_pid"
+await_record "second feed: switched again" "$other_record"
+
 kill "$other_pid"
 await_record "window closed" "$code_record"
 
