@@ -69,7 +69,8 @@ expect "no feed: standard error" "$(cat "$work/err")" \
   "Unable to see the foreground window: KWin has not reported it ($report: No such file or directory); the Trellivo tray program relays it while it runs"
 
 coproc FEED { exec "$feed_host"; }
-pids+=("$FEED_PID")
+feed_pid=$FEED_PID
+pids+=("$feed_pid")
 read -r -t 60 source <&"${FEED[0]}" || source="(nothing)"
 expect "feed started" "$source" "a KWin script, relayed to $report"
 
@@ -116,8 +117,9 @@ pids+=($!)
 exec {second_feed_in}>"$work/second-feed-in"
 for _ in $(seq 600); do [[ -s $work/second-feed-out ]] && break; sleep 0.1; done
 expect "second feed started" "$(head -1 "$work/second-feed-out")" "a KWin script, relayed to $report"
-kill "$FEED_PID"
-wait "$FEED_PID" 2>/dev/null || true
+kill -0 "$feed_pid" 2>/dev/null || echo "the first feed had ended"
+kill "$feed_pid"
+wait "$feed_pid" 2>/dev/null || true
 await_record "second feed: the window in front" "$other_record"
 activate "$code_pid"
 await_record "second feed: switched" "$code_record"
