@@ -4,6 +4,7 @@
 //   <pid> LF <resource class> LF <desktop file name> LF <caption, to the end of the file>
 // with pid 0 and empty texts while no window is active. The file is replaced whole on each change.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,11 @@ std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_kde_desktop() {
   if (fd < 0) {
     return std::unexpected(no_source("KWin has not reported it (" + path + ": " + std::strerror(errno) +
                                      "); the Trellivo tray program relays it while it runs"));
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return std::unexpected(no_source(path + " is not a file"));
   }
   std::string report(max_report_bytes, '\0');
   std::size_t size = 0;

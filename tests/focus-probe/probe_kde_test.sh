@@ -68,6 +68,13 @@ expect "no feed: standard output" "$out" ""
 expect "no feed: standard error" "$(cat "$work/err")" \
   "Unable to see the foreground window: KWin has not reported it ($report: No such file or directory); the Trellivo tray program relays it while it runs"
 
+mkdir "$report"
+out=$("$probe" 2>"$work/err") && status=0 || status=$?
+expect "a folder in the report's place: exit status" "$status" 1
+expect "a folder in the report's place: standard error" "$(cat "$work/err")" \
+  "Unable to see the foreground window: $report is not a file"
+rmdir "$report"
+
 coproc FEED { exec "$feed_host"; }
 feed_pid=$FEED_PID
 pids+=("$feed_pid")
