@@ -36,15 +36,18 @@ function send(w) {
                   String(w.resourceClass), String(w.desktopFileName), String(w.caption));
   else callDBus(relay, "/ActiveWindow", "io.trellivo.ActiveWindow", "Report", "0", "", "", "");
 }
+// KWin 6 names windows what KWin 5 called clients.
+var kwin6 = workspace.windowActivated !== undefined;
+function active() { return kwin6 ? workspace.activeWindow : workspace.activeClient; }
 var followed = null;
-function report() { send(workspace.activeClient); }
+function report() { send(active()); }
 function follow() {
   if (followed) { try { followed.captionChanged.disconnect(report); } catch (e) {} }
-  followed = workspace.activeClient;
+  followed = active();
   if (followed) followed.captionChanged.connect(report);
   report();
 }
-workspace.clientActivated.connect(follow);
+(kwin6 ? workspace.windowActivated : workspace.clientActivated).connect(follow);
 follow();
 )js";
 
