@@ -4,11 +4,12 @@
 // /io/trellivo/ActiveWindow answers (pid, app id, title), pid 0 and empty texts without a window.
 #include <dbus/dbus.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "desktop_linux.h"
-#include "process_files_linux.h"
+#include "desktop_adapters_linux.h"
+#include "linux_desktop_base.h"
 #include "utf.h"
 
 namespace focus_probe {
@@ -18,13 +19,11 @@ constexpr std::size_t max_title_units = 1023;
 // The Shell answers from its main loop: a busy Shell may take a while, a hung one never does.
 constexpr int call_limit_ms = 500;
 
-class Gnome_desktop : public Desktop {
+class Gnome_desktop : public Linux_desktop_base {
 public:
   explicit Gnome_desktop(Foreground_window window) : window_(std::move(window)) {}
 
   Foreground_window get_foreground_window() override { return window_; }
-  std::optional<std::string> executable_name(std::uint64_t pid) override { return executable_base_name(pid); }
-  std::optional<std::string> find_recent_doc(std::string_view doc) override { return find_recent_doc_of_user(doc); }
 
 private:
   Foreground_window window_;
@@ -57,7 +56,7 @@ std::string failure_text(const DBusError& error) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_gnome_desktop() {
+Desktop_opening open_gnome_desktop() {
   DBusError error;
   dbus_error_init(&error);
   // A private connection: the shared one would stay open past the run and be reported as leaked.

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop_linux.h"
-#include "process_files_linux.h"
+#include "desktop_adapters_linux.h"
+#include "linux_desktop_base.h"
 #include "utf.h"
 
 namespace focus_probe {
@@ -45,13 +45,11 @@ Foreground_window parse_report(std::string_view text) {
   return window;
 }
 
-class Kde_desktop : public Desktop {
+class Kde_desktop : public Linux_desktop_base {
 public:
   explicit Kde_desktop(std::string report) : report_(std::move(report)) {}
 
   Foreground_window get_foreground_window() override { return parse_report(report_); }
-  std::optional<std::string> executable_name(std::uint64_t pid) override { return executable_base_name(pid); }
-  std::optional<std::string> find_recent_doc(std::string_view doc) override { return find_recent_doc_of_user(doc); }
 
 private:
   std::string report_;
@@ -63,7 +61,7 @@ Desktop_failure no_source(std::string detail) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_kde_desktop() {
+Desktop_opening open_kde_desktop() {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::unexpected(no_source("XDG_RUNTIME_DIR is not set"));
   const std::string path = runtime_dir + std::string(report_name);

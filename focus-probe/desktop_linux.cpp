@@ -1,39 +1,36 @@
-// Picks the adapter of the session the probe runs in.
-#include <cstdlib>
-#include <string_view>
+// Picks the desktop adapter for the session the probe runs in. Under a Wayland compositor the X11
+// adapter would see only the few programs that run through Xwayland, so a compositor without an
+// adapter of its own is an error rather than X11.
+#include <span>
 
-#include "desktop_linux.h"
+#include "base/desktop_session.h"
+#include "desktop_adapters_linux.h"
 
 namespace focus_probe {
 namespace {
 
-bool has(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && value[0] != '\0';
-}
+using trellivo::Desktop_session;
 
-// XDG_CURRENT_DESKTOP is a colon-separated list ("KDE", "ubuntu:GNOME").
-bool current_desktop_is(std::string_view name) {
-  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
-  if (value == nullptr) return false;
-  std::string_view list = value;
-  while (!list.empty()) {
-    const std::size_t colon = list.find(':');
-    if (list.substr(0, colon) == name) return true;
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  return false;
-}
+// In order: the first that fits the session is opened.
+constexpr trellivo::Session_adapter<Desktop_opening (*)()> adapters[] = {
+    {"KDE Plasma", trellivo::fits_kde, open_kde_desktop},
+    {"GNOME", trellivo::fits_gnome, open_gnome_desktop},
+    {"sway", trellivo::fits_sway, open_sway_desktop},
+    {"X11", trellivo::fits_x11, open_x11_desktop},
+};
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_desktop() {
-  if (has("WAYLAND_DISPLAY") && current_desktop_is("KDE")) return open_kde_desktop();
-  if (has("WAYLAND_DISPLAY") && current_desktop_is("GNOME")) return open_gnome_desktop();
-  return open_x11_desktop();
+Desktop_opening open_desktop() {
+  const auto chosen = trellivo::choose_adapter(std::span(adapters), Desktop_session::from_environment());
+  if (!chosen) return std::unexpected(Desktop_failure{Desktop_failure::Kind::no_display, chosen.error()});
+  auto opened = (*chosen)->open();
+  if (!opened) opened.error().detail = std::string((*chosen)->name) + ": " + opened.error().detail;
+  return opened;
 }
 
-App_catalogue platform_catalogue() { return App_catalogue{windows_app_rows(), linux_app_rows()}; }
+App_catalogue platform_catalogue() {
+  return App_catalogue({windows_app_rows(), linux_app_rows()}, linux_app_id_rows());
+}
 
 }  // namespace focus_probe

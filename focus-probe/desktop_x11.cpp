@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "desktop_linux.h"
-#include "process_files_linux.h"
+#include "desktop_adapters_linux.h"
+#include "linux_desktop_base.h"
 #include "utf.h"
 
 namespace focus_probe {
@@ -59,7 +59,7 @@ struct Atoms {
   xcb_atom_t utf8_string = XCB_ATOM_NONE;
 };
 
-class X11_desktop : public Desktop {
+class X11_desktop : public Linux_desktop_base {
 public:
   X11_desktop(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}
   ~X11_desktop() override { xcb_disconnect(connection_); }
@@ -119,10 +119,6 @@ public:
     return foreground;
   }
 
-  std::optional<std::string> executable_name(std::uint64_t pid) override { return executable_base_name(pid); }
-
-  std::optional<std::string> find_recent_doc(std::string_view doc) override { return find_recent_doc_of_user(doc); }
-
 private:
   xcb_window_t root_window() const {
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
@@ -137,7 +133,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_x11_desktop() {
+Desktop_opening open_x11_desktop() {
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screen);
   if (const int error = xcb_connection_has_error(connection); error != 0) {

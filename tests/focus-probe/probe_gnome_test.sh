@@ -47,6 +47,20 @@ alt_tab() {
   read -r -t 30 answer <&"${INPUT[0]}" || answer="(nothing)"
   [[ $answer == ok ]] || echo "Alt+Tab: $answer"
 }
+# in_front NAME EXPECTED: a new window takes the focus unless GNOME's focus-stealing prevention
+# holds it back (it does so now and then); then Alt+Tab brings it, as it would for the user.
+in_front() {
+  local out=
+  for attempt in 1 2 3 4; do
+    for _ in $(seq 30); do
+      out=$("$probe" 2>&1) || true
+      [[ $out == "$2" ]] && break 2
+      sleep 0.1
+    done
+    alt_tab
+  done
+  expect "$1" "$out" "$2"
+}
 window_pid=
 open_window() {  # open_window APP_ID TITLE
   "$test_window" "$1" "$2" >"$work/shown" &
@@ -73,12 +87,12 @@ open_window com.visualstudio.code "notes.txt - Visual Studio Code"
 code_pid=$window_pid
 code_record=$(record "notes.txt - Visual Studio Code" "$code_pid" "Visual Studio Code" "$window_path" 5 \
   notes.txt "/home/ana/My Docs/notes.txt")
-await_record "app id names the application, recent document found" "$code_record"
+in_front "app id names the application, recent document found" "$code_record"
 
 open_window org.example.Plain 'say "hi" \ to C:\x'
 other_pid=$window_pid
 other_record=$(record 'say  hi  / to C:/x' "$other_pid" "$window_name" "$window_path" 0 'say  hi  / to C:/x' "")
-await_record "new window in front; quote and backslash; unknown app id" "$other_record"
+in_front "new window in front; quote and backslash; unknown app id" "$other_record"
 
 alt_tab
 await_record "switched back with Alt+Tab" "$code_record"
@@ -95,7 +109,7 @@ for _ in $(seq 300); do
 done
 expect "extension off: exit status" "$status" 1
 expect "extension off: the one line" "$out" \
-  "Unable to see the foreground window: the Trellivo GNOME Shell extension is not running (after installing, log out and in again)"
+  "Unable to see the foreground window: GNOME: the Trellivo GNOME Shell extension is not running (after installing, log out and in again)"
 gsettings set org.gnome.shell enabled-extensions "['$uuid']"
 await_record "extension on again" "$other_record"
 

@@ -66,13 +66,13 @@ out=$("$probe" 2>"$work/err") && status=0 || status=$?
 expect "no feed: exit status" "$status" 1
 expect "no feed: standard output" "$out" ""
 expect "no feed: standard error" "$(cat "$work/err")" \
-  "Unable to see the foreground window: KWin has not reported it ($report: No such file or directory); the Trellivo tray program relays it while it runs"
+  "Unable to see the foreground window: KDE Plasma: KWin has not reported it ($report: No such file or directory); the Trellivo tray program relays it while it runs"
 
 mkdir "$report"
 out=$("$probe" 2>"$work/err") && status=0 || status=$?
 expect "a folder in the report's place: exit status" "$status" 1
 expect "a folder in the report's place: standard error" "$(cat "$work/err")" \
-  "Unable to see the foreground window: $report is not a file"
+  "Unable to see the foreground window: KDE Plasma: $report is not a file"
 rmdir "$report"
 
 coproc FEED { exec "$feed_host"; }

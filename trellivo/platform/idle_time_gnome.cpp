@@ -2,7 +2,7 @@
 // milliseconds since the last input on any device, as Mutter counts them.
 #include <gio/gio.h>
 
-#include "trellivo/platform/idle_time_linux.h"
+#include "trellivo/platform/idle_time_adapters_linux.h"
 #include "trellivo/platform/session_inhibitors_linux.h"
 
 namespace trellivo {

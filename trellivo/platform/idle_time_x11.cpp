@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "trellivo/platform/idle_time_linux.h"
+#include "trellivo/platform/idle_time_adapters_linux.h"
 #include "trellivo/platform/session_inhibitors_linux.h"
 
 namespace trellivo {

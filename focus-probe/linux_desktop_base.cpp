@@ -1,4 +1,4 @@
-#include "process_files_linux.h"
+#include "linux_desktop_base.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -61,13 +61,13 @@ std::optional<std::string> executable_path(std::uint64_t pid) {
   return path;
 }
 
-std::optional<std::string> executable_base_name(std::uint64_t pid) {
+std::optional<std::string> Linux_desktop_base::executable_name(std::uint64_t pid) {
   auto path = executable_path(pid);
   if (!path) return std::nullopt;
   return path->substr(path->rfind('/') + 1);
 }
 
-std::optional<std::string> find_recent_doc_of_user(std::string_view doc) {
+std::optional<std::string> Linux_desktop_base::find_recent_doc(std::string_view doc) {
   const auto list_path = recently_used_list_path();
   if (!list_path) return std::nullopt;
   const Mapped_file list(*list_path);
