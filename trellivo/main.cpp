@@ -235,7 +235,7 @@ int main() {
           },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
       .run_FE =
-          [&log] {
+          [&log, now] {
             run_FE(Frontend_ports{
                 .read_session =
                     [] {
@@ -249,6 +249,19 @@ int main() {
                 .web_app_address = [] { return web_app_address(server_link->target_server(), app_path); },
                 .www_path = started->folders().www_path,
                 .log = log,
+                // The program's state only, until the day's activities are kept where they can be read.
+                .read_day =
+                    [](std::int64_t, std::int64_t) {
+                      return dayview::Day_record{
+                          .activities = {},
+                          .gaps = {},
+                          .state = dayview::Program_state{.online = !server_link->is_offline(),
+                                                          .paused_since = tracking_pause->paused_since(),
+                                                          .waiting = unsent ? unsent->activities().size() : 0},
+                      };
+                    },
+                .set_paused = [](bool paused) { tracking_pause->set_paused(paused); },
+                .now = now,
             });
           },
       .restart_program = [] { server_link->restart_after_fault(); },
