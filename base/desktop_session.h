@@ -30,6 +30,8 @@ struct Desktop_session {
 
 // The session fits, by the variables only: opening the adapter may still fail.
 inline bool fits_sway(const Desktop_session& s) { return s.wayland() && !s.sway_socket.empty(); }
+inline bool fits_kde(const Desktop_session& s) { return s.wayland() && s.names("KDE"); }
+inline bool fits_gnome(const Desktop_session& s) { return s.wayland() && s.names("GNOME"); }
 inline bool fits_wayland(const Desktop_session& s) { return s.wayland(); }
 inline bool fits_x11(const Desktop_session& s) { return !s.wayland() && !s.x_display.empty(); }
 

@@ -32,7 +32,9 @@ public:
 };
 
 struct Desktop_failure {
-  enum class Kind { recent_documents_unavailable, no_display };
+  // no_window_source: the desktop's session is there but what tells the probe its foreground
+  // window (a compositor script or Shell extension of ours) is not.
+  enum class Kind { recent_documents_unavailable, no_display, no_window_source };
   Kind kind;
   std::string detail;
 };

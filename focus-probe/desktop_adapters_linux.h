@@ -9,6 +9,8 @@ namespace focus_probe {
 
 using Desktop_opening = std::expected<std::unique_ptr<Desktop>, Desktop_failure>;
 
+Desktop_opening open_kde_desktop();
+Desktop_opening open_gnome_desktop();
 Desktop_opening open_sway_desktop();
 Desktop_opening open_x11_desktop();
 

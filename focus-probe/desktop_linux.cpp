@@ -13,6 +13,8 @@ using trellivo::Desktop_session;
 
 // In order: the first that fits the session is opened.
 constexpr trellivo::Session_adapter<Desktop_opening (*)()> adapters[] = {
+    {"KDE Plasma", trellivo::fits_kde, open_kde_desktop},
+    {"GNOME", trellivo::fits_gnome, open_gnome_desktop},
     {"sway", trellivo::fits_sway, open_sway_desktop},
     {"X11", trellivo::fits_x11, open_x11_desktop},
 };

@@ -18,6 +18,7 @@
 #include "trellivo/platform/idle_time.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/tray.h"
+#include "trellivo/platform/window_feed.h"
 #include "trellivo/shell/command_line.h"
 #include "trellivo/shell/lifecycle.h"
 #include "trellivo/shell/startup.h"
@@ -160,6 +161,13 @@ int main(int argc, char** argv) {
       .write_ahead = [](const QARTA::Window_info& activity) { unsent->add_outstanding_activity(activity); },
       .monitored_generation = [] { return monitored_apps.generation(); },
   });
+  // Before the first sample: on some desktops the probe sees only what this program relays.
+  static const auto window_feed = start_window_feed();
+  if (!window_feed) {
+    log.Error("The probe cannot see the foreground window: ", window_feed.error().text);
+  } else if (*window_feed) {
+    log.Info("Foreground window from ", (*window_feed)->source());
+  }
   const auto away_limit = away_limit_from_env(get_env(away_seconds_variable), log);
   static std::unique_ptr<Idle_time> idle_time = open_idle_time(away_limit, make_idle_time, log);
   static Away_watch away_watch(Away_watch_ports{

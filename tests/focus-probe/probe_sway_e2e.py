@@ -114,13 +114,13 @@ class Failures(unittest.TestCase):
 
     def test_sessions_without_an_adapter(self):
         cases = [
-            ({}, "no adapter for no desktop session (WAYLAND_DISPLAY and DISPLAY are not set); supported: sway, X11"),
+            ({}, "no adapter for no desktop session (WAYLAND_DISPLAY and DISPLAY are not set); supported: KDE Plasma, GNOME, sway, X11"),
             ({"WAYLAND_DISPLAY": "wayland-0", "XDG_CURRENT_DESKTOP": "Hyprland"},
              "no adapter for a Wayland session (WAYLAND_DISPLAY=wayland-0, XDG_CURRENT_DESKTOP=Hyprland); "
-             "supported: sway, X11"),
+             "supported: KDE Plasma, GNOME, sway, X11"),
             # Xwayland's DISPLAY under an unknown compositor would show only X11 programs.
             ({"XDG_SESSION_TYPE": "wayland", "DISPLAY": ":5"},
-             "no adapter for a Wayland session (DISPLAY=:5, XDG_SESSION_TYPE=wayland); supported: sway, X11"),
+             "no adapter for a Wayland session (DISPLAY=:5, XDG_SESSION_TYPE=wayland); supported: KDE Plasma, GNOME, sway, X11"),
         ]
         for env, line in cases:
             with self.subTest(env=env):

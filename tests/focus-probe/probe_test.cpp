@@ -162,5 +162,14 @@ TEST(RunProbe, WithoutADisplayFails) {
   EXPECT_EQ(output.exit_code, 1);
 }
 
+TEST(RunProbe, WithoutTheDesktopsWindowSourceFails) {
+  const Probe_output output = run_probe(
+      std::unexpected(Desktop_failure{Desktop_failure::Kind::no_window_source, "the extension is not running"}),
+      App_catalogue{{linux_app_rows()}});
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "Unable to see the foreground window: the extension is not running\n");
+  EXPECT_EQ(output.exit_code, 1);
+}
+
 }  // namespace
 }  // namespace focus_probe

@@ -9,7 +9,9 @@ clean absolute path. Once with the XDG folders set, once with the fallback under
 
 usage: install_linux_e2e.py <source root> <native build folder>
 """
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -121,11 +123,14 @@ class Scene:
         self.icon = self.icons[32]
         self.svg_icon = os.path.join(data_home, "icons", "hicolor", "scalable", "apps", "trellivo.svg")
         self.entries = [self.launcher, self.autostart, self.svg_icon, *self.icons.values()]
+        # GNOME Shell's extension, where GNOME Shell is installed (not enabled here: no session bus).
+        self.extension = os.path.join(data_home, "gnome-shell", "extensions", "active-window@trellivo.invalid")
         # Files of others beside ours, which no uninstall may touch.
         self.foreign = [os.path.join(data_home, "applications", "other.desktop"),
                         os.path.join(config_home, "autostart", "other.desktop"),
                         os.path.join(data_home, "icons", "hicolor", "32x32", "apps", "other.png"),
-                        os.path.join(self.maker, "Other", "keep.txt")]
+                        os.path.join(self.maker, "Other", "keep.txt"),
+                        os.path.join(data_home, "gnome-shell", "extensions", "other@example.org", "metadata.json")]
         self.logs = 0
 
     def script(self, name, *args):
@@ -165,6 +170,12 @@ class Scene:
             keys = entry_keys(entry)
             assert exec_argv(keys["Exec"]) == [os.path.join(self.root, "bin", "trellivo")], keys["Exec"]
             assert keys["Icon"] == "trellivo" and keys["Type"] == "Application", keys
+        if shutil.which("gnome-shell"):
+            version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True).stdout
+            major = re.search(r"(\d+)\.", version).group(1)
+            with open(os.path.join(self.extension, "metadata.json")) as f:
+                assert major in json.load(f)["shell-version"], version
+            assert os.path.isfile(os.path.join(self.extension, "extension.js"))
 
     def launch(self, entry):
         """Starts the entry as a desktop session does; its output goes to a log of its own."""
@@ -184,7 +195,7 @@ class Scene:
     def assert_removed(self, data_kept):
         for rel in SHIPPED + ["installed-files", "bin", "www"]:
             assert not os.path.exists(os.path.join(self.root, rel)), rel + " is left"
-        for path in self.entries:
+        for path in self.entries + [self.extension]:
             assert not os.path.exists(path), path + " is left"
         for path in self.foreign:
             assert os.path.isfile(path), path + " was removed"

@@ -83,7 +83,7 @@ class Failures(unittest.TestCase):
         base = {"PATH": os.environ["PATH"], "HOME": "/nonexistent", "XDG_RUNTIME_DIR": "/nonexistent"}
         cases = [
             ({}, "no idle time: no adapter for no desktop session (WAYLAND_DISPLAY and DISPLAY are not set); "
-                 "supported: Wayland idle notifications, X11"),
+                 "supported: GNOME, Wayland idle notifications, X11"),
             ({"WAYLAND_DISPLAY": "wayland-9"},
              "no idle time: Wayland idle notifications: cannot connect to the Wayland display: "
              "No such file or directory"),

@@ -4,6 +4,7 @@
 
 namespace trellivo {
 
+std::expected<std::unique_ptr<Idle_time>, Error> make_gnome_idle_time();
 std::expected<std::unique_ptr<Idle_time>, Error> make_wayland_idle_time();
 std::expected<std::unique_ptr<Idle_time>, Error> make_x11_idle_time();
 

@@ -12,6 +12,7 @@ namespace {
 // In order: the first that fits the session is made. A desktop with an idle source of its own
 // goes before the generic Wayland protocols.
 constexpr Session_adapter<std::expected<std::unique_ptr<Idle_time>, Error> (*)()> adapters[] = {
+    {"GNOME", fits_gnome, make_gnome_idle_time},
     {"Wayland idle notifications", fits_wayland, make_wayland_idle_time},
     {"X11", fits_x11, make_x11_idle_time},
 };
