@@ -17,6 +17,7 @@
 #include "trellivo/platform/idle_time.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/tray.h"
+#include "trellivo/record/local_record.h"
 #include "trellivo/shell/lifecycle.h"
 #include "trellivo/shell/startup.h"
 #include "trellivo/shell/translations.h"
@@ -70,6 +71,7 @@ int main() {
       log, [](const std::vector<std::optional<TRVX::App_info>>& list) { menu.refresh_categories(list); });
   // Made once the folders are known; the stop path can only run after that.
   static std::unique_ptr<Unsent_activities> unsent;
+  static std::unique_ptr<record::Local_record> local_record;
   static std::unique_ptr<Monitored_apps_file> kept_apps_list;
   static Startup* started = nullptr;
 
@@ -112,7 +114,11 @@ int main() {
       .store =
           {
               .unsent_after = [](std::uint64_t after) { return unsent->unsent_after(after); },
-              .confirm = [](std::int64_t watermark, bool durable) { unsent->confirm(watermark, durable); },
+              .confirm =
+                  [](std::int64_t watermark, bool durable) {
+                    unsent->confirm(watermark, durable);
+                    local_record->confirm(watermark);
+                  },
           },
       .process =
           {
@@ -143,7 +149,11 @@ int main() {
       .log = log,
       // request_reconnect starts its own task and drops a request while one is under way.
       .start_task = [](std::function<void()> job) { job(); },
-      .write_ahead = [](const QARTA::Window_info& activity) { unsent->add_outstanding_activity(activity); },
+      .write_ahead =
+          [](const QARTA::Window_info& activity) {
+            unsent->add_outstanding_activity(activity);
+            local_record->keep(activity);
+          },
       .monitored_generation = [] { return monitored_apps.generation(); },
   });
   const auto away_limit = away_limit_from_env(get_env(away_seconds_variable), log);
@@ -163,6 +173,10 @@ int main() {
           },
       .away_limit = away_limit,
       .log = log,
+      .untracked =
+          [](std::int64_t start_s, std::int64_t end_s) {
+            local_record->note_gap(dayview::Day_gap{.start_s = start_s, .end_s = end_s, .kind = dayview::Day_gap::Kind::away});
+          },
   });
 
   Startup_parts parts{
@@ -188,6 +202,15 @@ int main() {
           },
       .get_or_create_unsent_activity_file =
           [&] {
+            local_record = std::make_unique<record::Local_record>(record::Local_record_ports{
+                .log = log,
+                .now = now,
+                .open_store =
+                    [&log, now] {
+                      return record::open_record_store(
+                          record::Record_place{.data_path = started->folders().data_path, .now = now, .log = log});
+                    },
+            });
             unsent = std::make_unique<Unsent_activities>(Unsent_activities_ports{
                 .data_path = started->folders().data_path,
                 .watermark = last_act_update_tstp,
@@ -196,7 +219,13 @@ int main() {
             });
             (void)unsent->get_or_create_unsent_activity_file();
           },
-      .get_activities_from_unsent_file = [] { return unsent->get_activities_from_unsent_file(); },
+      .get_activities_from_unsent_file =
+          [] {
+            auto loaded = unsent->get_activities_from_unsent_file();
+            // Those a stop left only in the unsent file; the record keeps each activity once.
+            local_record->keep_all(unsent->activities());
+            return loaded;
+          },
       .connect_saved_session = [] { server_link->connect_saved_session(); },
       .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
       .before_sample = [] { return away_watch.before_sample(); },
@@ -204,7 +233,11 @@ int main() {
           [] {
             // A stop right after a sleep or away: the activity ends where those rules end it.
             (void)away_watch.before_sample();
-            if (auto finished = tracker.finish_at_stop()) unsent->add_outstanding_activity(std::move(*finished));
+            if (auto finished = tracker.finish_at_stop()) {
+              local_record->keep(*finished);
+              unsent->add_outstanding_activity(std::move(*finished));
+            }
+            (void)local_record->flush(record::stop_flush_limit);
           },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
       .run_FE =
