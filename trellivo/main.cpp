@@ -175,7 +175,8 @@ int main() {
       .log = log,
       .untracked =
           [](std::int64_t start_s, std::int64_t end_s) {
-            local_record->note_gap(dayview::Day_gap{.start_s = start_s, .end_s = end_s, .kind = dayview::Day_gap::Kind::away});
+            local_record->note_gap(
+                dayview::Day_gap{.start_s = start_s, .end_s = end_s, .kind = dayview::Day_gap::Kind::away});
           },
   });
 

@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
       .log = logger(),
       .now = now,
       .open_store =
-          [&] { return record::open_record_store(record::Record_place{.data_path = data_path, .now = now, .log = logger()}); },
+          [&] {
+            return record::open_record_store(
+                record::Record_place{.data_path = data_path, .now = now, .log = logger()});
+          },
   });
   for (std::int64_t n = 1;; ++n) {
     kept.keep(testing::finished(testing::t0 + n * 10, 5, "window " + std::to_string(n)));

@@ -51,7 +51,8 @@ TEST_F(Record_faults_test, ADamagedDatabaseIsSetAsideWholeAndAFreshOneStarted) {
        [](std::vector<std::uint8_t>& bytes) {
          for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
        }},
-      {"cut off in the middle of a page", [](std::vector<std::uint8_t>& bytes) { bytes.resize(bytes.size() / 2 + 100); }},
+      {"cut off in the middle of a page",
+       [](std::vector<std::uint8_t>& bytes) { bytes.resize(bytes.size() / 2 + 100); }},
       {"garbage over pages in the middle",
        [](std::vector<std::uint8_t>& bytes) {
          for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 9000; ++i) bytes[i] = 0xA5;
@@ -192,7 +193,8 @@ TEST(Record_queue_test, AFullQueueDropsWithOneLineWhileTheWriterIsHeldAndNeverMa
   record.keep(finished(t0, 5));
   holding.wait();  // the writer holds the first one
   for (int i = 1; i <= 20; ++i) record.keep(finished(t0 + i * 10, 5));
-  EXPECT_THAT(errors(log), ElementsAre("ERROR Local record: its queue is full, what comes until it has room is not kept"));
+  EXPECT_THAT(errors(log),
+              ElementsAre("ERROR Local record: its queue is full, what comes until it has room is not kept"));
   EXPECT_FALSE(record.flush(std::chrono::milliseconds(0))) << "the writer is still held";
   hold.count_down();
   ASSERT_TRUE(record.flush(std::chrono::minutes(1)));

@@ -189,7 +189,8 @@ class Sqlite_store final : public Record_store {
     Statement s(writer_.get(),
                 "INSERT INTO activity(start_s, end_s, sent, waiting) SELECT ?1, ?2, ?3, ?4"
                 " WHERE NOT EXISTS (SELECT 1 FROM activity WHERE start_s = ?1 AND sent = ?3)");
-    s.bind(1, activity.sent.Timestamp_s).bind(2, activity.sent.End_s).bind(3, *encoded).bind(4, activity.waiting ? 1 : 0);
+    s.bind(1, activity.sent.Timestamp_s).bind(2, activity.sent.End_s).bind(3, *encoded);
+    s.bind(4, activity.waiting ? 1 : 0);
     return done(s);
   }
 
