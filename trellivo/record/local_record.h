@@ -24,7 +24,7 @@ namespace trellivo::record {
 
 inline constexpr std::int64_t kept_days = 30;
 // How long the stop path waits for the record to write what it was handed.
-inline constexpr std::chrono::seconds stop_flush_limit{2};
+inline constexpr std::chrono::seconds stop_flush_limit{1};
 
 struct Local_record_ports {
   Logger& log;
