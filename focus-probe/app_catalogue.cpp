@@ -61,20 +61,54 @@ constexpr std::array linux_rows{
     App_row{"steamwebhelper", {"Steam", keep, 16, ""}},
 };
 
+// As the desktop files and the sandboxes' ids name them; X11 classes as Xwayland reports them.
+constexpr std::array linux_app_id_rows_{
+    App_row{"microsoft-edge", {"Microsoft Edge", browser, 1, "[InPrivate]"}},
+    App_row{"Microsoft-edge", {"Microsoft Edge", browser, 1, "[InPrivate]"}},
+    App_row{"com.microsoft.Edge", {"Microsoft Edge", browser, 1, "[InPrivate]"}},
+    App_row{"firefox", {"Mozilla Firefox", drop_last, 1, ""}},
+    App_row{"firefox-esr", {"Mozilla Firefox", drop_last, 1, ""}},
+    App_row{"org.mozilla.firefox", {"Mozilla Firefox", drop_last, 1, ""}},
+    App_row{"google-chrome", {"Google Chrome", drop_last, 1, ""}},
+    App_row{"Google-chrome", {"Google Chrome", drop_last, 1, ""}},
+    App_row{"com.google.Chrome", {"Google Chrome", drop_last, 1, ""}},
+    App_row{"code", {"Visual Studio Code", drop_last, 5, ""}},
+    App_row{"Code", {"Visual Studio Code", drop_last, 5, ""}},
+    App_row{"com.visualstudio.code", {"Visual Studio Code", drop_last, 5, ""}},
+    App_row{"Spotify", {"Spotify", keep, 13, ""}},
+    App_row{"spotify", {"Spotify", keep, 13, ""}},
+    App_row{"com.spotify.Client", {"Spotify", keep, 13, ""}},
+    App_row{"discord", {"Discord", keep, 2, ""}},
+    App_row{"com.discordapp.Discord", {"Discord", keep, 2, ""}},
+    App_row{"steam", {"Steam", keep, 16, ""}},
+    App_row{"com.valvesoftware.Steam", {"Steam", keep, 16, ""}},
+    App_row{"MongoDB Compass", {"MongoDB Compass", keep_after, 7, ""}},
+    App_row{"putty", {"PuTTY", keep, 12, ""}},
+    App_row{"Putty", {"PuTTY", keep, 12, ""}},
+};
+
 }  // namespace
 
+std::span<const App_row> linux_app_id_rows() { return linux_app_id_rows_; }
 std::span<const App_row> windows_app_rows() { return windows_rows; }
 std::span<const App_row> linux_app_rows() { return linux_rows; }
 
-App_catalogue::App_catalogue(std::initializer_list<std::span<const App_row>> tables) {
+App_catalogue::App_catalogue(std::initializer_list<std::span<const App_row>> tables,
+                             std::span<const App_row> app_ids) {
   for (const auto& table : tables) {
     for (const auto& row : table) entries_.emplace(row.executable, &row.entry);
   }
+  for (const auto& row : app_ids) app_ids_.emplace(row.executable, &row.entry);
 }
 
 const App_entry* App_catalogue::find_app(std::string_view executable) const {
   const auto found = entries_.find(executable);
   return found == entries_.end() ? nullptr : found->second;
+}
+
+const App_entry* App_catalogue::find_app_id(std::string_view app_id) const {
+  const auto found = app_ids_.find(app_id);
+  return found == app_ids_.end() ? nullptr : found->second;
 }
 
 }  // namespace focus_probe

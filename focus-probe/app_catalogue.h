@@ -32,16 +32,22 @@ struct App_row {
 std::span<const App_row> windows_app_rows();
 // Linux executables of the same products, reported under the same names and categories.
 std::span<const App_row> linux_app_rows();
+// The same products by the id a Wayland window gives (its app id, or an X11 window's class under
+// Wayland), for when the executable's name says nothing: a sandbox's launcher, a renamed binary.
+std::span<const App_row> linux_app_id_rows();
 
 // Maps an executable base name to its entry; lookup is exact and case-sensitive.
 class App_catalogue {
 public:
-  explicit App_catalogue(std::initializer_list<std::span<const App_row>> tables);
+  explicit App_catalogue(std::initializer_list<std::span<const App_row>> tables,
+                         std::span<const App_row> app_ids = {});
 
   const App_entry* find_app(std::string_view executable) const;
+  const App_entry* find_app_id(std::string_view app_id) const;
 
 private:
   std::unordered_map<std::string_view, const App_entry*> entries_;
+  std::unordered_map<std::string_view, const App_entry*> app_ids_;
 };
 
 }  // namespace focus_probe

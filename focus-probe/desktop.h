@@ -15,6 +15,7 @@ struct Foreground_window {
   std::string title;          // UTF-8, at most 1023 UTF-16 units, as the system gives it
   std::uint64_t pid = 0;      // 0 when the owner is unknown
   std::string image_path;     // empty when it cannot be read
+  std::string app_id;         // Wayland only: the window's app id or X11 class; may be empty
 };
 
 // The desktop as the probe sees it during one run.
@@ -36,7 +37,7 @@ struct Desktop_failure {
   std::string detail;
 };
 
-// Implemented once per platform.
+// Implemented once per platform; on Linux, chosen for the session from the adapters.
 std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_desktop();
 // This platform's catalogue.
 App_catalogue platform_catalogue();

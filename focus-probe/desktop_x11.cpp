@@ -1,16 +1,12 @@
 // The desktop of an X11 session with an EWMH window manager.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "desktop.h"
-#include "recently_used.h"
+#include "desktop_adapters_linux.h"
+#include "linux_desktop_base.h"
 #include "utf.h"
 
 namespace focus_probe {
@@ -19,8 +15,6 @@ namespace {
 constexpr std::size_t max_title_units = 1023;
 // Enough bytes for any title of max_title_units (at most three bytes per unit).
 constexpr std::uint32_t title_property_words = 1024;
-// A recently-used list is a few hundred kilobytes; anything far larger is not one.
-constexpr std::size_t max_recent_list_bytes = 64 << 20;
 
 struct Free_deleter {
   void operator()(void* p) const { std::free(p); }
@@ -48,50 +42,6 @@ std::string_view property_text(const Property_reply& reply) {
   return text.substr(0, text.find('\0'));
 }
 
-std::optional<std::string> executable_path(std::uint64_t pid) {
-  if (pid == 0) return std::nullopt;
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  std::string path(4096, '\0');
-  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
-  if (length <= 0) return std::nullopt;
-  path.resize(static_cast<std::size_t>(length));
-  return path;
-}
-
-// Maps the list instead of copying it: it is read once, front to back.
-class Mapped_file {
-public:
-  explicit Mapped_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat status {};
-    if (fstat(fd, &status) == 0 && status.st_size > 0 &&
-        static_cast<std::uint64_t>(status.st_size) <= max_recent_list_bytes) {
-      void* data = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (data != MAP_FAILED) text_ = {static_cast<const char*>(data), static_cast<std::size_t>(status.st_size)};
-    }
-    close(fd);
-  }
-  ~Mapped_file() {
-    if (!text_.empty()) munmap(const_cast<char*>(text_.data()), text_.size());
-  }
-  Mapped_file(const Mapped_file&) = delete;
-  Mapped_file& operator=(const Mapped_file&) = delete;
-
-  std::string_view text() const { return text_; }
-
-private:
-  std::string_view text_;
-};
-
-std::optional<std::string> recently_used_list_path() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && data_home[0] == '/') return std::string(data_home) + "/recently-used.xbel";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return std::nullopt;
-  return std::string(home) + "/.local/share/recently-used.xbel";
-}
-
 std::string connection_failure(int error) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || display[0] == '\0') return "DISPLAY is not set";
@@ -109,7 +59,7 @@ struct Atoms {
   xcb_atom_t utf8_string = XCB_ATOM_NONE;
 };
 
-class X11_desktop : public Desktop {
+class X11_desktop : public Linux_desktop_base {
 public:
   X11_desktop(xcb_connection_t* connection, int screen) : connection_(connection), screen_(screen) {}
   ~X11_desktop() override { xcb_disconnect(connection_); }
@@ -169,19 +119,6 @@ public:
     return foreground;
   }
 
-  std::optional<std::string> executable_name(std::uint64_t pid) override {
-    auto path = executable_path(pid);
-    if (!path) return std::nullopt;
-    return path->substr(path->rfind('/') + 1);
-  }
-
-  std::optional<std::string> find_recent_doc(std::string_view doc) override {
-    const auto list_path = recently_used_list_path();
-    if (!list_path) return std::nullopt;
-    const Mapped_file list(*list_path);
-    return find_recently_used(list.text(), doc);
-  }
-
 private:
   xcb_window_t root_window() const {
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
@@ -196,7 +133,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_desktop() {
+Desktop_opening open_x11_desktop() {
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screen);
   if (const int error = xcb_connection_has_error(connection); error != 0) {
@@ -209,7 +146,5 @@ std::expected<std::unique_ptr<Desktop>, Desktop_failure> open_desktop() {
   }
   return desktop;
 }
-
-App_catalogue platform_catalogue() { return App_catalogue{windows_app_rows(), linux_app_rows()}; }
 
 }  // namespace focus_probe

@@ -25,6 +25,7 @@
 #include "trellivo/tracking/monitored_apps.h"
 #include "trellivo/tracking/monitored_apps_file.h"
 #include "trellivo/tracking/tracker.h"
+#include "trellivo/tracking/tracking_pause.h"
 #include "trellivo/tracking/unsent_activities.h"
 
 int main() {
@@ -51,6 +52,7 @@ int main() {
   // The session's Last_act_update_tstp, shared by the link and the unsent-activity store.
   static std::atomic<std::int64_t> last_act_update_tstp{0};
   static link::Server_link* server_link = nullptr;
+  static Tracking_pause* tracking_pause = nullptr;
 
   // Never destroyed: its tasks run until the process exits.
   static Tray_menu& menu = *new Tray_menu(Menu_parts{
@@ -66,6 +68,7 @@ int main() {
           },
       .target_server = [] { return server_link->target_server(); },
       .category_names = Known_prog_cat_list,
+      .set_paused = [](bool paused) { tracking_pause->set_paused(paused); },
   });
   static Monitored_apps monitored_apps(
       log, [](const std::vector<std::optional<TRVX::App_info>>& list) { menu.refresh_categories(list); });
@@ -123,8 +126,14 @@ int main() {
       .process =
           {
               .executable_path = [] { return executable_path(); },
-              .start = [](const std::string& program,
-                          const std::vector<Env_var>& env) { return start_detached(program, {}, env); },
+              .start =
+                  [](const std::string& program, const std::vector<Env_var>& env) {
+                    // A restart after a lost connection keeps the user's pause.
+                    auto with_pause = env;
+                    with_pause.push_back({std::string(paused_since_variable),
+                                          paused_since_text(tracking_pause->paused_since())});
+                    return start_detached(program, {}, with_pause);
+                  },
               .exit = [](int status) { lifecycle().exit_process(status); },
           },
       .dialer = *link::make_server_dialer().release(),
@@ -179,6 +188,21 @@ int main() {
                 dayview::Day_gap{.start_s = start_s, .end_s = end_s, .kind = dayview::Day_gap::Kind::away});
           },
   });
+  tracking_pause = new Tracking_pause(
+      Tracking_pause_ports{
+          .now = now,
+          .break_off = [](std::int64_t end) { tracker.break_off(end); },
+          .watch = [] { return away_watch.before_sample(); },
+          .watch_afresh = [] { away_watch.start_afresh(); },
+          .show = [](bool paused) { menu.show_paused(paused); },
+          // A pause can end before start-up has opened the record: that stretch is not kept.
+          .note_gap =
+              [](const dayview::Day_gap& gap) {
+                if (local_record) local_record->note_gap(gap);
+              },
+          .log = log,
+      },
+      inherited_pause(get_env(paused_since_variable), now(), log));
 
   Startup_parts parts{
       .build_menu = [] { menu.build_menu(); },
@@ -229,11 +253,11 @@ int main() {
           },
       .connect_saved_session = [] { server_link->connect_saved_session(); },
       .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
-      .before_sample = [] { return away_watch.before_sample(); },
+      .before_sample = [] { return tracking_pause->before_sample(); },
       .finish_activity_in_progress =
           [] {
-            // A stop right after a sleep or away: the activity ends where those rules end it.
-            (void)away_watch.before_sample();
+            // A stop right after a sleep, away or a pause: the activity ends where those rules end it.
+            tracking_pause->at_stop();
             if (auto finished = tracker.finish_at_stop()) {
               local_record->keep(*finished);
               unsent->add_outstanding_activity(std::move(*finished));

@@ -23,7 +23,7 @@ TEST_F(ProbeTest, NoForegroundWindow) {
 }
 
 TEST_F(ProbeTest, QuotesBecomeSpacesAndBackslashesSlashes) {
-  desktop.window = {R"(Say "hi" to C:\Temp)", 7, R"(\Device\HarddiskVolume2\Tools\tool.exe)"};
+  desktop.window = {R"(Say "hi" to C:\Temp)", 7, R"(\Device\HarddiskVolume2\Tools\tool.exe)", ""};
   desktop.executables[7] = "tool.exe";
   EXPECT_EQ(record(),
             R"({"Title": "Say  hi  to C:/Temp", "Curated_title": "Say  hi  to C:/Temp", )"
@@ -35,7 +35,7 @@ TEST_F(ProbeTest, QuotesBecomeSpacesAndBackslashesSlashes) {
 // Linux names and paths may hold any byte but NUL and "/": they get the title's treatment.
 TEST_F(ProbeTest, NamesAndPathsAreWrittenAsSafelyAsTitles) {
   const App_catalogue linux_catalogue{linux_app_rows()};
-  desktop.window = {"notes.txt - Visual Studio Code", 12, "/opt/we\"ird\\na\nme/code"};
+  desktop.window = {"notes.txt - Visual Studio Code", 12, "/opt/we\"ird\\na\nme/code", ""};
   desktop.executables[12] = "we\"ird\\na\nme\xFF";
   desktop.recent_docs["notes.txt - Visual Studio Code"] = "/home/ana/say \"hi\"\\/notes\x01.txt";
   EXPECT_EQ(format_record(probe_window(desktop, linux_catalogue)),
@@ -46,8 +46,33 @@ TEST_F(ProbeTest, NamesAndPathsAreWrittenAsSafelyAsTitles) {
             "\n");
 }
 
+// A Wayland window's app id names the application only where its executable's name does not.
+TEST_F(ProbeTest, AppIdNamesTheApplicationTheExecutableLeavesUnknown) {
+  const App_catalogue catalogue({linux_app_rows()}, linux_app_id_rows());
+  struct Case {
+    const char* executable;
+    const char* app_id;
+    const char* name;
+    std::int64_t category;
+  };
+  const Case cases[] = {
+      {"bwrap-launcher", "com.spotify.Client", "Spotify", 13},
+      {"code", "com.spotify.Client", "Visual Studio Code", 5},  // the executable's own row wins
+      {"bwrap-launcher", "com.example.Unknown", "bwrap-launcher", 0},
+      {"bwrap-launcher", "", "bwrap-launcher", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.app_id);
+    desktop.window = {"Song", 31, "/app/bin/player", c.app_id};
+    desktop.executables[31] = c.executable;
+    const Window_info window = probe_window(desktop, catalogue);
+    EXPECT_EQ(window.Owner.Name, c.name);
+    EXPECT_EQ(window.App_cat_nb, c.category);
+  }
+}
+
 TEST_F(ProbeTest, CatalogueEntryNamesTheApplicationAndFindsItsDocument) {
-  desktop.window = {"Report.docx - Word", 4242, R"(\Device\HarddiskVolume3\Office\WINWORD.EXE)"};
+  desktop.window = {"Report.docx - Word", 4242, R"(\Device\HarddiskVolume3\Office\WINWORD.EXE)", ""};
   desktop.executables[4242] = "WINWORD.EXE";
   desktop.recent_docs["Report.docx"] = R"(C:\Users\me\Documents\Report.docx)";
   EXPECT_EQ(record(),
@@ -58,7 +83,7 @@ TEST_F(ProbeTest, CatalogueEntryNamesTheApplicationAndFindsItsDocument) {
 }
 
 TEST_F(ProbeTest, TitleOfTheLongestLengthIsPrintedWhole) {
-  desktop.window = {std::string(1023, 'x'), 3, ""};
+  desktop.window = {std::string(1023, 'x'), 3, "", ""};
   desktop.executables[3] = "a.exe";
   const std::string x(1023, 'x');
   EXPECT_EQ(record(), R"({"Title": ")" + x + R"(", "Curated_title": ")" + x + R"(", "Doc": ")" + x +
@@ -67,7 +92,7 @@ TEST_F(ProbeTest, TitleOfTheLongestLengthIsPrintedWhole) {
 }
 
 TEST_F(ProbeTest, ProcessThatCannotBeOpenedIsUnknownButItsTitleIsCurated) {
-  desktop.window = {"Secret - Admin tool", 900, ""};
+  desktop.window = {"Secret - Admin tool", 900, "", ""};
   const Window_info window = probe_window(desktop, catalogue);
   EXPECT_EQ(window.Owner.Pid, 900u);
   EXPECT_EQ(window.Owner.Name, "Unknown");
@@ -77,7 +102,7 @@ TEST_F(ProbeTest, ProcessThatCannotBeOpenedIsUnknownButItsTitleIsCurated) {
 }
 
 TEST_F(ProbeTest, UnreadableModulePathGivesAnEmptyName) {
-  desktop.window = {"Report.docx - Word", 5, ""};
+  desktop.window = {"Report.docx - Word", 5, "", ""};
   desktop.executables[5] = "";
   const Window_info window = probe_window(desktop, catalogue);
   EXPECT_EQ(window.Owner.Name, "");
@@ -90,7 +115,7 @@ TEST_F(ProbeTest, DocumentNamesThatCouldLeaveTheRecentFolderAreNeverLookedUp) {
   desktop.recent_docs["Report.docx"] = "C:/found";
   for (const std::string name : {"../Report.docx", "x/Report.docx", "C:Report.docx", "Rep*.docx", "Rep?rt.docx",
                                  "12:30 notes", "a\\b", "R>port.docx", "Rep<.docx", "<", ">"}) {
-    desktop.window = {name + " - Word", 1, ""};
+    desktop.window = {name + " - Word", 1, "", ""};
     EXPECT_EQ(probe_window(desktop, catalogue).URL, "") << name;
   }
   EXPECT_TRUE(desktop.looked_up_docs.empty());
@@ -100,7 +125,7 @@ TEST_F(ProbeTest, DocumentNamesThatCouldLeaveTheRecentFolderAreNeverLookedUp) {
 }
 
 TEST_F(ProbeTest, PrivateBrowserWindowLooksUpAnEmptyName) {
-  desktop.window = {"Bank [InPrivate] - Microsoft Edge", 2, ""};
+  desktop.window = {"Bank [InPrivate] - Microsoft Edge", 2, "", ""};
   desktop.executables[2] = "msedge.exe";
   const Window_info window = probe_window(desktop, catalogue);
   EXPECT_EQ(window.Title, "Bank [InPrivate] - Microsoft Edge");
@@ -112,7 +137,7 @@ TEST_F(ProbeTest, PrivateBrowserWindowLooksUpAnEmptyName) {
 
 TEST(RunProbe, ReportsTheRecordOnStandardOutput) {
   auto desktop = std::make_unique<Fake_desktop>();
-  desktop->window = {"Inbox", 0, ""};
+  desktop->window = {"Inbox", 0, "", ""};
   const Probe_output output = run_probe(std::unique_ptr<Desktop>(std::move(desktop)), App_catalogue{windows_app_rows()});
   EXPECT_EQ(output.out.substr(0, 18), R"({"Title": "Inbox",)");
   EXPECT_EQ(output.err, "");
@@ -133,7 +158,7 @@ TEST(RunProbe, WithoutADisplayFails) {
       run_probe(std::unexpected(Desktop_failure{Desktop_failure::Kind::no_display, "DISPLAY is not set"}),
                 App_catalogue{windows_app_rows()});
   EXPECT_EQ(output.out, "");
-  EXPECT_EQ(output.err, "Unable to open the X display: DISPLAY is not set\n");
+  EXPECT_EQ(output.err, "Unable to open the desktop: DISPLAY is not set\n");
   EXPECT_EQ(output.exit_code, 1);
 }
 

@@ -21,11 +21,12 @@ expect() {  # expect NAME ACTUAL EXPECTED
   fi
 }
 
-unset DISPLAY
+unset DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP SWAYSOCK
 out=$("$probe" 2>"$work/err") && status=0 || status=$?
 expect "no display: exit status" "$status" 1
 expect "no display: standard output" "$out" ""
-expect "no display: standard error" "$(cat "$work/err")" "Unable to open the X display: DISPLAY is not set"
+expect "no display: standard error" "$(cat "$work/err")" \
+  "Unable to open the desktop: no adapter for no desktop session (WAYLAND_DISPLAY and DISPLAY are not set); supported: sway, X11"
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &

@@ -39,6 +39,10 @@ TEST(Menu_concurrency_test, ChangesWaitForTheMenuAndPicksStayConsistent) {
       std::thread([&] {
         for (int i = 0; i < 50; ++i) f.menu->update_working_on_menu(TRVX::Event{.Doc_name = "doc"});
       }),
+      // The pause's state is told before, during and after the build; the last one told stays.
+      std::thread([&] {
+        for (int i = 0; i < 51; ++i) f.menu->show_paused(i % 2 == 0);
+      }),
   };
   f.build();
   for (auto& w : writers) w.join();
@@ -49,6 +53,7 @@ TEST(Menu_concurrency_test, ChangesWaitForTheMenuAndPicksStayConsistent) {
   ASSERT_EQ(f.tray.children(f.m.mTasks).size(), 20u);
   EXPECT_EQ(f.tray.children(f.m.mMon).size(), 26u);
   EXPECT_TRUE(f.entry(f.m.mMon_items[49 % 26]).enabled);
+  EXPECT_EQ(f.tray.tooltip(), "Trellivo - ");
 
   constexpr int picks_per_thread = 25;  // every fifth under "Just finished working on"
   std::thread pickers[fav_count];

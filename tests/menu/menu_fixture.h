@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,12 @@ class Menu_fixture {
           return target_server;
         },
         .category_names = name_views_,
+        .set_paused =
+            [this](bool paused) {
+              std::lock_guard lock(mutex_);
+              pause_requests_.push_back(paused);
+              changed_.notify_all();
+            },
     });
   }
 
@@ -101,6 +108,13 @@ class Menu_fixture {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= n; });
     return lines_;
+  }
+
+  // Waits for the n-th request of the pause item (counting from 1): true to pause.
+  std::optional<bool> pause_request(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return pause_requests_.size() >= n; });
+    return pause_requests_.size() >= n ? std::optional<bool>(pause_requests_[n - 1]) : std::nullopt;
   }
 
   // Waits for the first exit request.
@@ -147,6 +161,7 @@ class Menu_fixture {
   std::vector<std::string> lines_;
   std::vector<std::string> opened_;
   std::vector<int> exits_;
+  std::vector<bool> pause_requests_;
   std::string target_server;
   std::string next_open_failure_;
   bool holding_opens_ = false;

@@ -17,7 +17,8 @@ constexpr const char* english_keys[] = {
     "Open web app", "Open the web app", "Just finished working on",
     "Notify of the project you just finished working on", "Now working on",
     "Notify of the project you are working on", "App monitoring", "Show the applications being monitored",
-    "Quit", "Quit the application"};
+    "Pause tracking", "Record nothing until you resume", "Resume tracking", "Record your activities again",
+    "Tracking paused", "Quit", "Quit the application"};
 
 std::string english_table() {
   std::string json = R"({"en": {)";
@@ -48,6 +49,7 @@ TEST_F(Menu_test, BuildsTheFixedItemsInOrderWithTheirTextsAndStates) {
       {"Just finished working on", "Notify of the project you just finished working on", false},
       {"Now working on", "Notify of the project you are working on", false},
       {"App monitoring", "Show the applications being monitored", true},
+      {"Pause tracking", "Record nothing until you resume", true},
       {"Quit", "Quit the application", true},
   };
   std::vector<Headless_tray::Entry> shown;
@@ -72,6 +74,38 @@ TEST_F(Menu_test, BuildsTheFixedItemsInOrderWithTheirTextsAndStates) {
     EXPECT_FALSE(categories[nb].enabled);
     EXPECT_EQ(categories[nb].item, f.m.mMon_items[nb]);
   }
+}
+
+// The pause item asks for the other state than the one shown; what it shows, and the tray's
+// title, follow the state it is told, in every language, whether told before or after the build.
+TEST_F(Menu_test, PauseItemAsksForTheOtherStateAndShowsTheStateItIsTold) {
+  f.create();
+  f.menu->show_paused(true);  // a pause carried over a restart is known before the menu exists
+  f.build();
+  EXPECT_EQ(f.entry(f.m.mPause).title, "Resume tracking");
+  EXPECT_EQ(f.entry(f.m.mPause).tooltip, "Record your activities again");
+  EXPECT_EQ(f.tray.tooltip(), "Trellivo - Tracking paused");
+  ASSERT_TRUE(f.tray.click(f.m.mPause));
+  EXPECT_EQ(f.pause_request(1), false);
+  // Nothing changes until the pause says so: a second click asks again.
+  ASSERT_TRUE(f.tray.click(f.m.mPause));
+  EXPECT_EQ(f.pause_request(2), false);
+
+  f.menu->show_paused(false);
+  EXPECT_EQ(f.entry(f.m.mPause).title, "Pause tracking");
+  EXPECT_EQ(f.entry(f.m.mPause).tooltip, "Record nothing until you resume");
+  EXPECT_EQ(f.tray.tooltip(), "Trellivo");
+  ASSERT_TRUE(f.tray.click(f.m.mPause));
+  EXPECT_EQ(f.pause_request(3), true);
+
+  f.menu->show_paused(true);
+  ASSERT_TRUE(f.translations.merge_json(
+      R"({"fr": {"Resume tracking": "Reprendre le suivi", "Tracking paused": "Suivi suspendu"}})", {}));
+  f.translations.set_lang("fr");
+  f.menu->rebuild_menu();
+  EXPECT_EQ(f.entry(f.m.mPause).title, "Reprendre le suivi");
+  EXPECT_EQ(f.entry(f.m.mPause).tooltip, "");
+  EXPECT_EQ(f.tray.tooltip(), "Trellivo - Suivi suspendu");
 }
 
 TEST(Menu_empty_table_test, ItemsHaveEmptyTextsButStillReact) {

@@ -118,7 +118,7 @@ def main():
             (en["Offline"], True), (en["TODO"] + ": ", True), (en["New task"], True),
             (en["Working on"] + ": ", False), (None, True), (en["Open web app"], True),
             (en["Just finished working on"], False), (en["Now working on"], False),
-            (en["App monitoring"], True), (en["Quit"], True),
+            (en["App monitoring"], True), (en["Pause tracking"], True), (en["Quit"], True),
         ]
         shown = [(None if e["separator"] else e["label"], e["enabled"]) for e in entries]
         assert shown == expected, shown

@@ -43,6 +43,10 @@ struct Fixed_text {
   bool colon = false;
 };
 
+// The pause item's texts while tracking runs, and while it is paused.
+constexpr Fixed_text pause_text{&Menu_items::mPause, "Pause tracking", "Record nothing until you resume"};
+constexpr Fixed_text resume_text{&Menu_items::mPause, "Resume tracking", "Record your activities again"};
+
 constexpr Fixed_text fixed_texts[] = {
     {&Menu_items::mConnected, "Offline", "Not connected to the server"},
     {&Menu_items::mTasks, "TODO", "Your next tasks", true},
@@ -52,8 +56,11 @@ constexpr Fixed_text fixed_texts[] = {
     {&Menu_items::mBefore, "Just finished working on", "Notify of the project you just finished working on"},
     {&Menu_items::mNow, "Now working on", "Notify of the project you are working on"},
     {&Menu_items::mMon, "App monitoring", "Show the applications being monitored"},
+    pause_text,
     {&Menu_items::mQuit, "Quit", "Quit the application"},
 };
+
+constexpr std::string_view tray_title = "Trellivo";
 
 }  // namespace
 
@@ -67,6 +74,14 @@ void Tray_menu::create_items() {
   auto& tray = parts_.tray;
   Menu_items m;
   for (const auto& text : fixed_texts) {
+    if (text.item == &Menu_items::mPause) {
+      // Created and first shown under the lock, so that no change of the state is missed.
+      std::lock_guard lock(pause_mutex_);
+      m.mPause = tray.add_item("", "");
+      pause_item_ = m.mPause;
+      show_pause_locked();
+      continue;
+    }
     const Tray_item item = tray.add_item(fixed_title(text.title, text.colon), parts_.translations.T(text.tooltip));
     m.*text.item = item;
     if (text.item == &Menu_items::mWorkingOn) {
@@ -88,6 +103,7 @@ void Tray_menu::create_items() {
                                                     {m.mNewTask, Fixed::new_task},
                                                     {m.mWeb, Fixed::web},
                                                     {m.mConnected, Fixed::connected},
+                                                    {m.mPause, Fixed::pause},
                                                     {m.mQuit, Fixed::quit}};
   for (const auto& [item, click] : clickable) {
     tray.on_click(item, [this, click] { fixed_clicks_.push(click); });
@@ -119,6 +135,9 @@ void Tray_menu::handle(Fixed click) {
     case Fixed::web:
     case Fixed::connected:
       open_web_app(app_path);
+      break;
+    case Fixed::pause:
+      click_pause();
       break;
     case Fixed::quit:
       if (!quit_asked_) {
@@ -155,6 +174,11 @@ void Tray_menu::rebuild_menu() {
   auto& tray = parts_.tray;
   // Titles and tooltips only: enabled states, sub-items and the separator stay as they are.
   for (const auto& text : fixed_texts) {
+    if (text.item == &Menu_items::mPause) {
+      std::lock_guard lock(pause_mutex_);
+      show_pause_locked();
+      continue;
+    }
     tray.set_title(m.*text.item, fixed_title(text.title, text.colon));
     tray.set_item_tooltip(m.*text.item, parts_.translations.T(text.tooltip));
   }
@@ -163,6 +187,30 @@ void Tray_menu::rebuild_menu() {
     tray.set_title(m.mMon_items[nb], name);
     tray.set_item_tooltip(m.mMon_items[nb], name);
   }
+}
+
+void Tray_menu::show_paused(bool paused) {
+  std::lock_guard lock(pause_mutex_);
+  paused_ = paused;
+  if (pause_item_) show_pause_locked();
+}
+
+void Tray_menu::show_pause_locked() {
+  const Fixed_text& text = paused_ ? resume_text : pause_text;
+  auto& tray = parts_.tray;
+  tray.set_title(*pause_item_, fixed_title(text.title, false));
+  tray.set_item_tooltip(*pause_item_, parts_.translations.T(text.tooltip));
+  tray.set_tooltip(paused_ ? std::string(tray_title) + " - " + parts_.translations.T("Tracking paused")
+                           : std::string(tray_title));
+}
+
+void Tray_menu::click_pause() {
+  bool paused = false;
+  {
+    std::lock_guard lock(pause_mutex_);
+    paused = paused_;
+  }
+  if (parts_.set_paused) parts_.set_paused(!paused);
 }
 
 void Tray_menu::refresh_categories(const std::vector<std::optional<TRVX::App_info>>& monitored) {

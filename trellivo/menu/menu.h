@@ -42,11 +42,13 @@ struct Menu_parts {
   std::function<std::expected<void, Error>(const std::string& url)> open_browser;
   std::function<std::string()> target_server;  // empty until the connection names a server
   std::span<const std::string_view> category_names;  // indexed by category number
+  // Pauses or resumes tracking; the pause item calls it. Empty: the item does nothing.
+  std::function<void(bool paused)> set_paused = {};
 };
 
 // The items other modules change, valid once the menu is built.
 struct Menu_items {
-  Tray_item mConnected, mTasks, mNewTask, mWorkingOn, mWeb, mBefore, mNow, mMon, mQuit;
+  Tray_item mConnected, mTasks, mNewTask, mWorkingOn, mWeb, mBefore, mNow, mMon, mPause, mQuit;
   std::vector<Tray_item> mMon_items;
 };
 
@@ -70,11 +72,14 @@ class Tray_menu {
   void add_fav(const TRVX::Favorite& fav);
   void add_task(const TRVX::Project& task);
   void stop_working_on();
+  // Shows whether tracking is paused: the pause item's texts and the tray's title. Never waits;
+  // before the menu is built the state is kept for the build.
+  void show_paused(bool paused);
 
   Working_on_state working_on() const { return working_on_.snapshot(); }
 
  private:
-  enum class Fixed { working_on, new_task, web, connected, quit };
+  enum class Fixed { working_on, new_task, web, connected, pause, quit };
   enum class Pick { just_finished, now };
   struct Fav_entry {
     std::string name;
@@ -86,6 +91,8 @@ class Tray_menu {
   void handle(Fixed click);
   void open_web_app(std::string_view path);
   void click_working_on();
+  void click_pause();
+  void show_pause_locked();
   void fav_task(const TRVX::Favorite& fav, Click_inbox<Pick>& inbox);
   void task_task(const std::string& label, Click_inbox<bool>& inbox);
   void send(const std::vector<TRVX::Notification>& notifications);
@@ -109,6 +116,10 @@ class Tray_menu {
   int launches_running_ = 0;
   bool quit_asked_ = false;
   std::mutex categories_mutex_;
+  // The pause state shown, and the pause item once it exists.
+  std::mutex pause_mutex_;
+  bool paused_ = false;
+  std::optional<Tray_item> pause_item_;
   // One pick's title change and notifications go out together, in the order decided.
   std::mutex pick_mutex_;
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "trellivo/platform/idle_time.h"
+#include "trellivo/platform/idle_time_adapters_linux.h"
 #include "trellivo/platform/session_inhibitors_linux.h"
 
 namespace trellivo {
@@ -48,7 +48,7 @@ class X11_idle_time final : public Idle_time {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Idle_time>, Error> make_idle_time() {
+std::expected<std::unique_ptr<Idle_time>, Error> make_x11_idle_time() {
   int screen_number = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
   if (xcb_connection_has_error(connection)) {

@@ -58,6 +58,10 @@ class Away_watch {
 
   bool away() const { return away_; }
 
+  // After a pause in which no poll ran on purpose: the next poll is measured from itself, not
+  // taken for a sleep. Called by the task that calls before_sample.
+  void start_afresh() { last_poll_.reset(); }
+
  private:
   void check_gap(std::chrono::milliseconds wall, std::chrono::milliseconds steady);
   void tell_untracked(std::chrono::milliseconds start, std::chrono::milliseconds end) const;
