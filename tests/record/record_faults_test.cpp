@@ -4,7 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 
 #include "tests/record/record_fixture.h"
 #include "trellivo/tracking/tracker.h"
@@ -134,18 +135,39 @@ TEST_F(Record_faults_test, WhereNoDatabaseCanBeOpenedTheRecordIsOffAndTrackingGo
   }
 }
 
+// Opened once; waiting on it before that blocks.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 // A store the test holds up or makes fail.
 class Test_store final : public record::Record_store {
  public:
-  std::latch* hold = nullptr;   // the first write waits for it
-  std::latch* holding = nullptr;  // counted down when the first write is held
+  Gate* hold = nullptr;     // the first write waits for it
+  Gate* holding = nullptr;  // opened when the first write is held
   bool fail = false;
   bool throw_on_keep = false;
   std::atomic<int> kept{0};
 
   std::expected<void, Error> keep(const dayview::Day_activity&) override {
     if (hold) {
-      holding->count_down();
+      holding->open();
       hold->wait();
       hold = nullptr;
     }
@@ -179,8 +201,8 @@ std::vector<std::string> errors(const testing::Log_capture& log) {
 
 TEST(Record_queue_test, AFullQueueDropsWithOneLineWhileTheWriterIsHeldAndNeverMakesTheCallerWait) {
   testing::Log_capture log;
-  std::latch hold(1);
-  std::latch holding(1);
+  Gate hold;
+  Gate holding;
   auto* store = new Test_store;
   store->hold = &hold;
   store->holding = &holding;
@@ -196,7 +218,7 @@ TEST(Record_queue_test, AFullQueueDropsWithOneLineWhileTheWriterIsHeldAndNeverMa
   EXPECT_THAT(errors(log),
               ElementsAre("ERROR Local record: its queue is full, what comes until it has room is not kept"));
   EXPECT_FALSE(record.flush(std::chrono::milliseconds(0))) << "the writer is still held";
-  hold.count_down();
+  hold.open();
   ASSERT_TRUE(record.flush(std::chrono::minutes(1)));
   EXPECT_EQ(store->kept, 4) << "the held one and the three the queue had room for";
 
