@@ -28,8 +28,11 @@ std::string format_stamp(std::chrono::system_clock::time_point when) {
 }
 
 void Line_writer::write_line(std::string_view text) {
-  std::string line = format_stamp(clock_());
-  line += text;
+  write_stamped(format_stamp(clock_()) + std::string(text));
+}
+
+void Line_writer::write_stamped(std::string_view stamped) {
+  std::string line(stamped);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(mutex_);
   sink_(line);

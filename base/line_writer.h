@@ -21,6 +21,8 @@ class Line_writer {
 
   // Writes stamp + text, adding a line feed unless the text ends with one.
   void write_line(std::string_view text);
+  // Writes a line another writer has stamped already (a filter in front of this one).
+  void write_stamped(std::string_view line);
 
   template <class... V>
   void Println(const V&... values) {

@@ -8,7 +8,7 @@ endif()
 if(WIN32)
   enable_language(RC)
 endif()
-# The application icon: the tray's own icon, 16 and 32 pixels.
+# The application icon: the tray's own icon, 16 to 256 pixels (scripts/make-icons makes it).
 set(TRELLIVO_ICON ${PROJECT_SOURCE_DIR}/www/favicon.ico)
 
 # trellivo_windows_resources(<target> DESCRIPTION <text> [ICON]): a version resource (product,

@@ -24,6 +24,7 @@ namespace trellivo::server {
 namespace {
 
 constexpr const char* usage = R"(usage: trellivo-server [--data DIR] COMMAND ...
+       trellivo-server --help
   serve [--listen HOST:PORT] [--cert FILE --key FILE] [--server-text TEXT] [--lang LANG]
         [--min-version V] [--latest-version V]
         [--refuse] [--reply-delay-ms N] [--close-stream S:K] [--empty-frame S]
@@ -363,6 +364,12 @@ class Command_line {
 }  // namespace
 
 int run_command(const std::vector<std::string>& args, Logger& log, std::ostream& out, const std::atomic<bool>& stop) {
+  // Asked for anywhere, even after a command or before its values: the usage is the answer.
+  if (std::ranges::any_of(args, [](const std::string& a) { return a == "--help" || a == "-h"; }) ||
+      (!args.empty() && args[0] == "help")) {
+    out << usage;
+    return 0;
+  }
   std::string data_dir = default_data_dir();
   std::size_t first = 0;
   if (args.size() >= 2 && args[0] == "--data") {
@@ -372,9 +379,9 @@ int run_command(const std::vector<std::string>& args, Logger& log, std::ostream&
   const Parsed p = parse(args, first, {"refuse", "follow"});
   Command_line cli(log, out);
   if (!p.error.empty()) return cli.fail(p.error);
-  if (p.words.empty() || p.options.contains("help")) {
+  if (p.words.empty()) {
     out << usage;
-    return p.words.empty() ? 2 : 0;
+    return 2;
   }
   const std::string& command = p.words[0];
   const std::string sub = p.words.size() > 1 ? p.words[1] : "";

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "server/frame_limit.h"
+#include "server/versions.h"
 
 namespace trellivo::server {
 namespace {
@@ -12,6 +13,12 @@ namespace {
 constexpr std::uint8_t refusal_id_field[] = {0x00, 0x00};
 
 bool is_empty_record(const std::vector<std::uint8_t>& body) { return body.size() == 1 && body[0] == 0x7F; }
+
+// What the client says of itself; the operating system is its own word (the field is free text).
+std::string client_description(const TRVX::Reconnect_req& request) {
+  return "client " + version_text(request.Client_version) + " reports operating system \"" + request.Client_type +
+         "\", hardware id \"" + request.Hardware_id + "\"";
+}
 
 }  // namespace
 
@@ -32,11 +39,16 @@ quic::Result<void> check_session_reply_fits(const Server_settings& settings) {
 }
 
 Connection_session::Connection_session(Store& store, const Server_settings& settings, Logger& log,
-                                       Clock_seconds now, std::function<void()> end_connection)
-    : store_(store), settings_(settings), log_(log), now_(std::move(now)), end_connection_(std::move(end_connection)) {}
+                                       Logger& stream_log, Clock_seconds now, std::function<void()> end_connection)
+    : store_(store),
+      settings_(settings),
+      log_(log),
+      stream_log_(stream_log),
+      now_(std::move(now)),
+      end_connection_(std::move(end_connection)) {}
 
 void Connection_session::serve(Stream_role role, link::Byte_stream& stream) {
-  Frame_channel channel(stream, role, settings_.faults, log_);
+  Frame_channel channel(stream, role, settings_.faults, log_, stream_log_);
   if (role == Stream_role::control) {
     serve_control(channel);
   } else {
@@ -69,10 +81,9 @@ std::vector<std::uint8_t> Connection_session::session_reply(const TRVX::Reconnec
       log_.Error("Cannot note the connection of session ", found->id, ": ", r.error());
     }
     session_id_ = found->id;
-    log_.Info("Session ", found->id, " accepted for ", request.Client_type, " client on ",
-              request.Hardware_id);
+    log_.Info("Session ", found->id, " accepted: ", client_description(request));
   } else {
-    log_.Info("Session ", request.Session_id, " refused");
+    log_.Info("Session ", request.Session_id, " refused: ", client_description(request));
   }
   auto body = reply.MarshalBinary();
   if (!body) {

@@ -21,8 +21,9 @@ class Connection_session {
  public:
   using Clock_seconds = std::function<std::int64_t()>;
   // `end_connection` closes the whole connection: for a client whose session exchange failed.
-  Connection_session(Store& store, const Server_settings& settings, Logger& log, Clock_seconds now,
-                     std::function<void()> end_connection);
+  // `stream_log` takes the streams' read and write failures.
+  Connection_session(Store& store, const Server_settings& settings, Logger& log, Logger& stream_log,
+                     Clock_seconds now, std::function<void()> end_connection);
 
   // Serves one stream until it ends; each runs on a thread of its own.
   void serve(Stream_role role, link::Byte_stream& stream);
@@ -40,6 +41,7 @@ class Connection_session {
   Store& store_;
   const Server_settings& settings_;
   Logger& log_;
+  Logger& stream_log_;
   Clock_seconds now_;
   std::function<void()> end_connection_;
   std::atomic<std::uint64_t> session_id_ = 0;

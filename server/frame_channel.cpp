@@ -16,12 +16,13 @@ const char* role_name(Stream_role role) {
   return "unknown";
 }
 
-Frame_channel::Frame_channel(link::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log)
-    : stream_(stream), role_(role), faults_(faults), log_(log) {}
+Frame_channel::Frame_channel(link::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log,
+                             Logger& stream_log)
+    : stream_(stream), role_(role), faults_(faults), log_(log), stream_log_(stream_log) {}
 
 std::optional<std::vector<std::uint8_t>> Frame_channel::receive() {
   // A failed read ends this stream's service; the connection's own end follows from the transport.
-  const auto at = link::read_next_object_from_stream(&stream_, buffer_, count_, log_, {});
+  const auto at = link::read_next_object_from_stream(&stream_, buffer_, count_, stream_log_, {});
   if (at.end == 0 || at.count == 0) return std::nullopt;
   std::vector<std::uint8_t> body(buffer_.begin() + link::frame_prefix_size,
                                  buffer_.begin() + static_cast<std::ptrdiff_t>(at.end));
@@ -86,7 +87,7 @@ bool Frame_channel::send_locked(std::span<const std::uint8_t> body) {
     return false;
   }
   if (auto r = link::write_frame(stream_, body); !r) {
-    log_.Error("Cannot write to the ", role_name(role_), " stream: ", r.error());
+    stream_log_.Error("Cannot write to the ", role_name(role_), " stream: ", r.error());
     closed_ = true;
     return false;
   }

@@ -15,7 +15,8 @@ namespace trellivo::server {
 
 class Frame_channel {
  public:
-  Frame_channel(link::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log);
+  // `stream_log` takes the stream's read and write failures (a server stop silences it).
+  Frame_channel(link::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log, Logger& stream_log);
 
   // The next frame's body, or nothing once the stream has ended.
   std::optional<std::vector<std::uint8_t>> receive();
@@ -45,6 +46,7 @@ class Frame_channel {
   Stream_role role_;
   const Faults& faults_;
   Logger& log_;
+  Logger& stream_log_;
   link::Receive_buffer buffer_{};
   std::size_t count_ = 0;
   std::mutex send_mutex_;

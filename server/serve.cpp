@@ -17,8 +17,16 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 
 }  // namespace
 
-void serve_connection(quic::Connection& connection, Store& store, const Server_settings& settings, Logger& log) {
-  Connection_session session(store, settings, log, unix_now, [&connection] { connection.close(); });
+void serve_connection(quic::Connection& connection, Store& store, const Server_settings& settings, Logger& log,
+                      const std::atomic<bool>& stopping) {
+  // A stop ends every stream at once: six failed reads per client would read as faults.
+  Line_writer stream_writer(
+      [&log, &stopping](std::string_view line) {
+        if (!stopping) log.writer().write_stamped(line);
+      },
+      [] { return std::chrono::system_clock::now(); });
+  Logger stream_log(stream_writer);
+  Connection_session session(store, settings, log, stream_log, unix_now, [&connection] { connection.close(); });
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -75,10 +83,12 @@ void serve_connections(quic::Listener& listener, Store& store, const Server_sett
     auto connection = listener.accept(quic::Clock::now() + 250ms);
     if (!connection) continue;
     log.Info("Client connected");
-    connections.emplace_back([&store, &settings, &log, c = std::shared_ptr<quic::Connection>(std::move(*connection))] {
-      serve_connection(*c, store, settings, log);
-    });
+    connections.emplace_back(
+        [&store, &settings, &log, &stop, c = std::shared_ptr<quic::Connection>(std::move(*connection))] {
+          serve_connection(*c, store, settings, log, stop);
+        });
   }
+  log.Info("Stopping: closing the connections");
   listener.stop();
   for (auto& t : connections) t.join();
 }

@@ -14,7 +14,9 @@ namespace trellivo::server {
 void serve_connections(quic::Listener& listener, Store& store, const Server_settings& settings, Logger& log,
                        const std::atomic<bool>& stop);
 
-// Serves one connection until it ends.
-void serve_connection(quic::Connection& connection, Store& store, const Server_settings& settings, Logger& log);
+// Serves one connection until it ends. Once `stopping` is true its streams' failures are the stop's
+// doing and go unlogged; the connection's end is logged at info level.
+void serve_connection(quic::Connection& connection, Store& store, const Server_settings& settings, Logger& log,
+                      const std::atomic<bool>& stopping);
 
 }  // namespace trellivo::server

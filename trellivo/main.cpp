@@ -1,5 +1,6 @@
 // The tray program: initialisation, then the start-up entry on the main thread.
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "base/logger.h"
@@ -18,6 +19,7 @@
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/tray.h"
 #include "trellivo/record/local_record.h"
+#include "trellivo/shell/command_line.h"
 #include "trellivo/shell/lifecycle.h"
 #include "trellivo/shell/startup.h"
 #include "trellivo/shell/translations.h"
@@ -28,8 +30,11 @@
 #include "trellivo/tracking/tracking_pause.h"
 #include "trellivo/tracking/unsent_activities.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace trellivo;
+  if (const auto status = answer_command_line(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr)) {
+    return *status;
+  }
   Logger& log = logger();
   prepare_notifications(log);
   static Translations translations;
@@ -266,7 +271,7 @@ int main() {
           },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
       .run_FE =
-          [&log] {
+          [&log, now] {
             run_FE(Frontend_ports{
                 .read_session =
                     [] {
@@ -280,6 +285,17 @@ int main() {
                 .web_app_address = [] { return web_app_address(server_link->target_server(), app_path); },
                 .www_path = started->folders().www_path,
                 .log = log,
+                // The local record's activities and gaps, with the program's state.
+                .read_day =
+                    [](std::int64_t start_s, std::int64_t end_s) {
+                      dayview::Day_record day = local_record->read_day(start_s, end_s);
+                      day.state = dayview::Program_state{.online = !server_link->is_offline(),
+                                                         .paused_since = tracking_pause->paused_since(),
+                                                         .waiting = unsent ? unsent->activities().size() : 0};
+                      return day;
+                    },
+                .set_paused = [](bool paused) { tracking_pause->set_paused(paused); },
+                .now = now,
             });
           },
       .restart_program = [] { server_link->restart_after_fault(); },

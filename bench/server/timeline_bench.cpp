@@ -41,7 +41,7 @@ std::vector<TRVX::Event> busy_day_events_from(std::int64_t start) {
 }
 
 void BM_render_busy_day(benchmark::State& state) {
-  const auto day = server::local_day(busy_day);
+  const auto day = dayview::local_day(busy_day);
   const auto events = busy_day_events_from(day->start_s);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -61,7 +61,7 @@ void BM_timeline_command_busy_day(benchmark::State& state) {
   fs::create_directories(dir);
   const auto database = (dir / "server.db").string();
   { auto store = server::Store::open(database); }
-  const auto day = server::local_day(busy_day);
+  const auto day = dayview::local_day(busy_day);
   sqlite3* db = nullptr;
   sqlite3_open(database.c_str(), &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

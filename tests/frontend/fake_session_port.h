@@ -1,12 +1,15 @@
 #pragma once
 // The session side of the front end, played by the test: a session in memory, a scripted
-// `reconnect`, and the listener's close hook kept so the test can play `disconnect`.
+// `reconnect`, the listener's close hook kept so the test can play `disconnect`, and the day
+// view's side: a record in memory, a set clock and a pause switch that is remembered.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "trellivo/frontend/frontend.h"
 
@@ -44,6 +47,30 @@ class Fake_session_port {
     if (close) close();
   }
 
+  // The record read_day answers from: what overlaps the asked range, with the state as it is.
+  void set_day(dayview::Day_record record) {
+    std::lock_guard lock(mutex_);
+    day_ = std::move(record);
+  }
+  void add_activity(dayview::Day_activity activity) {
+    std::lock_guard lock(mutex_);
+    day_.activities.push_back(std::move(activity));
+  }
+  void set_now(std::int64_t now) { now_ = now; }
+  // Every call of set_paused, in order.
+  std::vector<bool> switches() const {
+    std::lock_guard lock(mutex_);
+    return switches_;
+  }
+  void on_switch(std::function<void(bool)> observer) {
+    std::lock_guard lock(mutex_);
+    switch_observer_ = std::move(observer);
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> day_reads() const {
+    std::lock_guard lock(mutex_);
+    return day_reads_;
+  }
+
   Frontend_ports ports() {
     return Frontend_ports{
         .read_session = [this] { return get(); },
@@ -74,6 +101,33 @@ class Fake_session_port {
             },
         .www_path = www_path_,
         .log = log_,
+        .read_day =
+            [this](std::int64_t start, std::int64_t end) {
+              std::lock_guard lock(mutex_);
+              day_reads_.emplace_back(start, end);
+              dayview::Day_record out;
+              for (const auto& a : day_.activities) {
+                if (a.sent.Timestamp_s < end && a.sent.Timestamp_s + a.sent.Duration_s > start) out.activities.push_back(a);
+              }
+              for (const auto& g : day_.gaps) {
+                if (g.start_s < end && g.end_s > start) out.gaps.push_back(g);
+              }
+              out.state = day_.state;
+              return out;
+            },
+        .set_paused =
+            [this](bool paused) {
+              std::function<void(bool)> observer;
+              {
+                std::lock_guard lock(mutex_);
+                switches_.push_back(paused);
+                if (!day_.state) day_.state.emplace();
+                day_.state->paused_since = paused ? std::optional<std::int64_t>(now_.load()) : std::nullopt;
+                observer = switch_observer_;
+              }
+              if (observer) observer(paused);
+            },
+        .now = [this] { return now_.load(); },
     };
   }
 
@@ -86,6 +140,11 @@ class Fake_session_port {
   std::function<void()> close_listener_;
   std::string web_app_address_ = "https://app.trellivo.com/app.html";
   std::atomic<int> reconnects_{0};
+  dayview::Day_record day_;
+  std::atomic<std::int64_t> now_{0};
+  std::vector<bool> switches_;
+  std::function<void(bool)> switch_observer_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> day_reads_;
 };
 
 }  // namespace trellivo::testing

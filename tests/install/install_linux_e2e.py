@@ -3,8 +3,9 @@
 spaces and shell characters: the files and entries exist and are valid, the log-in entry started
 through GLib's launcher (as a desktop session does) runs the installed program in normal mode from
 the installed files, the launcher's second copy finds the first one's data folder locked, and
-uninstalling keeps the user's data (and files of others) unless --purge is given. Once with the
-XDG folders set, once with the fallback under HOME.
+uninstalling keeps the user's data (and files of others) unless --purge is given, and says which
+it did. The icons exist at every size, and the list of installed files names each file once, by a
+clean absolute path. Once with the XDG folders set, once with the fallback under HOME.
 
 usage: install_linux_e2e.py <source root> <native build folder>
 """
@@ -17,6 +18,7 @@ import tempfile
 import time
 
 LIMIT_S = 30
+ICON_SIZES = [16, 32, 48, 64, 128, 256]
 SHIPPED = ["bin/trellivo", "bin/focus-probe", "bin/machine-tag", "data/Translations.json", "www/favicon.ico",
            "www/app.html", "TRV.png"]
 
@@ -114,8 +116,11 @@ class Scene:
         self.root = os.path.join(self.maker, "Trellivo")
         self.launcher = os.path.join(data_home, "applications", "trellivo.desktop")
         self.autostart = os.path.join(config_home, "autostart", "trellivo.desktop")
-        self.icon = os.path.join(data_home, "icons", "hicolor", "32x32", "apps", "trellivo.png")
-        self.entries = [self.launcher, self.autostart, self.icon]
+        self.icons = {size: os.path.join(data_home, "icons", "hicolor", "%dx%d" % (size, size), "apps", "trellivo.png")
+                      for size in ICON_SIZES}
+        self.icon = self.icons[32]
+        self.svg_icon = os.path.join(data_home, "icons", "hicolor", "scalable", "apps", "trellivo.svg")
+        self.entries = [self.launcher, self.autostart, self.svg_icon, *self.icons.values()]
         # Files of others beside ours, which no uninstall may touch.
         self.foreign = [os.path.join(data_home, "applications", "other.desktop"),
                         os.path.join(config_home, "autostart", "other.desktop"),
@@ -134,8 +139,22 @@ class Scene:
             assert os.path.isfile(os.path.join(self.root, rel)), rel
         for rel in ("bin/trellivo", "bin/focus-probe", "bin/machine-tag"):
             assert os.access(os.path.join(self.root, rel), os.X_OK), rel
-        with open(self.icon, "rb") as f:
-            assert f.read(8) == b"\x89PNG\r\n\x1a\n", self.icon
+        for size, path in self.icons.items():
+            with open(path, "rb") as f:
+                head = f.read(24)
+            assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+            # The IHDR chunk: width and height, big-endian.
+            assert (int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")) == (size, size), path
+        with open(self.svg_icon) as f:
+            assert "<svg" in f.read(), self.svg_icon
+        with open(os.path.join(self.root, "installed-files")) as f:
+            listed = f.read().splitlines()
+        for path in listed:
+            assert os.path.isabs(path) and os.path.normpath(path) == path, "not a clean path: " + repr(path)
+            assert os.path.isfile(path), "listed but not there: " + path
+        assert len(set(listed)) == len(listed), listed
+        for path in [os.path.join(self.root, rel) for rel in SHIPPED] + self.entries:
+            assert path in listed, path + " is not listed"
         # The launcher's icon as the desktop's icon theme finds it by name.
         found = subprocess.run([sys.executable, "-c", ICON_LOOKUP], env=self.env, capture_output=True, text=True,
                                timeout=LIMIT_S)
@@ -219,6 +238,8 @@ def run_scene(scene):
         activities = f.read()
     kept = scene.script("uninstall")
     assert kept.returncode == 0, kept.stdout + kept.stderr
+    assert kept.stdout == "Removed Trellivo; your data stays in %s (scripts/uninstall --purge removes it).\n" % data, \
+        kept.stdout
     scene.assert_removed(data_kept=True)
     assert sorted(os.listdir(data)) == ["activities.bin", "instance.lock", "session_example.org.bin"], os.listdir(data)
 
@@ -236,7 +257,15 @@ def run_scene(scene):
     assert os.path.isfile(os.path.join(data, "session_example.org.bin")), "data lost by installing again"
     purged = scene.script("uninstall", "--purge")
     assert purged.returncode == 0, purged.stdout + purged.stderr
+    assert purged.stdout == "Removed Trellivo and its data.\n", purged.stdout
     assert not os.path.exists(dropped), "a file of an earlier version is left"
+    scene.assert_removed(data_kept=False)
+
+    # Never started, it has no data of the user's: without --purge nothing may claim it went.
+    scene.install()
+    fresh = scene.script("uninstall")
+    assert fresh.returncode == 0, fresh.stdout + fresh.stderr
+    assert fresh.stdout == "Removed Trellivo; it had no data of yours to keep.\n", fresh.stdout
     scene.assert_removed(data_kept=False)
 
 

@@ -103,9 +103,13 @@ class Reference_server : public ::testing::Test {
     server_ = std::thread([this] { serve_connections(*listener_, *store, settings, log, stop_); });
   }
 
-  void TearDown() override {
+  void stop_server() {
     stop_ = true;
     if (server_.joinable()) server_.join();
+  }
+
+  void TearDown() override {
+    stop_server();
     std::filesystem::remove_all(dir_);
   }
 
@@ -226,6 +230,41 @@ TEST_F(Reference_server, AcceptsAKnownSessionWithItsSettingsAndWatermark) {
   EXPECT_EQ(held.Minimum_client_version, 0x1000000000000u);
   EXPECT_EQ(held.Latest_client_version, 0x100030001000Bu);
   EXPECT_EQ(held.Last_act_update_tstp, 1000);
+}
+
+// The log names what each client reports of itself; a normal stop with clients connected is no
+// fault, so none of the lines it leaves is an error.
+TEST_F(Reference_server, LogsTheReportedSystemAndStopsWithoutErrorLines) {
+  ASSERT_TRUE(store->create_session(session_with_id(42)));
+  ASSERT_TRUE(store->put_doc(doc(11, "Plan")));
+  start();
+  // The clients' own failures at the stop are not the server's lines.
+  Line_writer client_writer{[](std::string_view) {}, [] { return std::chrono::system_clock::time_point{}; }};
+  Logger client_log{client_writer};
+  auto accepted = connect();
+  auto refused = connect(1);
+  accepted.log = refused.log = &client_log;
+  TRVX::Session held;
+  handshake(accepted, 42, held);
+  ASSERT_EQ(held.Id, 42u);
+  // Every stream is being served: each answers its request.
+  accepted.send(2, Bytes{0x7F});
+  EXPECT_EQ(accepted.receive_record<TRVX::Doc>(2).Name, "Plan");
+  for (int s : {1, 3, 4, 5}) accepted.send(s, Bytes{0x7F});
+  TRVX::Reconnect_req req;
+  req.Session_id = 7;
+  req.Client_type = "Linux";
+  req.Client_version = client_version;
+  req.Hardware_id = "hw-2";
+  refused.send_record(0, req);
+  ASSERT_TRUE(refused.receive(0));
+
+  stop_server();
+  EXPECT_TRUE(logged("Session 42 accepted: client 1.3.1.10 reports operating system \"Windows\", hardware id \"hw-1\""));
+  EXPECT_TRUE(logged("Session 7 refused: client 1.3.1.10 reports operating system \"Linux\", hardware id \"hw-2\""));
+  EXPECT_TRUE(logged("Stopping: closing the connections"));
+  EXPECT_TRUE(logged("Connection ended: server stopped"));
+  EXPECT_FALSE(logged("[ERROR]"));
 }
 
 TEST_F(Reference_server, RefusesAnUnknownSessionWithAnExplicitZeroId) {

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string data = argv[1];
-  const auto day = trellivo::server::local_day(argv[2]);
+  const auto day = trellivo::dayview::local_day(argv[2]);
   if (!day) {
-    std::cerr << day.error().message() << "\n";
+    std::cerr << day.error().message << "\n";
     return 2;
   }
   std::filesystem::create_directories(data);

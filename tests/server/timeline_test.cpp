@@ -1,5 +1,5 @@
-// The day's timeline page: what the renderer draws from a small table of events, how days are
-// cut in local time, and the command's failures with real folders.
+// The `timeline` command: the stored day written whole, and its failures with real folders. The
+// page itself is dayview's (tests/dayview).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <csignal>
 #include <sys/resource.h>
 #include <sstream>
@@ -24,9 +23,9 @@ namespace fs = std::filesystem;
 constexpr std::int64_t march_10 = 1773100800;  // 2026-03-10 00:00 UTC
 constexpr std::int64_t hour = 3600;
 
-// 2026-03-10 on a clock at UTC, built by hand so the renderer's tests do not depend on the zone.
-Timeline_day utc_day() {
-  Timeline_day day{"2026-03-10", march_10, march_10 + 24 * hour, {}};
+// 2026-03-10 on a clock at UTC, built by hand: the page the command must write.
+dayview::Timeline_day utc_day() {
+  dayview::Timeline_day day{"2026-03-10", march_10, march_10 + 24 * hour, {}};
   for (int h = 0; h <= 24; ++h) day.hours.push_back({march_10 + h * hour, h * hour});
   return day;
 }
@@ -63,107 +62,6 @@ std::vector<TRVX::Event> fixture() {
   };
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
-std::vector<std::string> matches(const std::string& text, const std::string& pattern) {
-  std::vector<std::string> out;
-  const std::regex re(pattern);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
-    std::string joined;
-    for (std::size_t i = 1; i < it->size(); ++i) {
-      if (i > 1) joined += '|';
-      joined += (*it)[i].str();
-    }
-    out.push_back(joined);
-  }
-  return out;
-}
-
-const std::string escaped_app = "&lt;b&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;/b&gt;";
-
-TEST(Timeline_page, OneLanePerApplicationOrderedByTime) {
-  const auto page = render_timeline(fixture(), utc_day());
-  EXPECT_EQ(matches(page, "<g class=\"lane-group\" data-app=\"([^\"]*)\""),
-            (std::vector<std::string>{"Editor", "Browser", escaped_app, "Mail"}));
-  for (const char* absent : {"Yesterday only", "Tomorrow only", "Zero length", "Negative length"}) {
-    EXPECT_EQ(page.find(absent), std::string::npos) << absent;
-  }
-}
-
-TEST(Timeline_page, TotalsPerApplicationAndForTheDay) {
-  const auto page = render_timeline(fixture(), utc_day());
-  EXPECT_EQ(matches(page, "<tr><td>([^<]*)</td><td><span[^>]*></span>([^<]*)</td>"
-                          "<td class=\"time\">([0-9:]+)</td><td class=\"time\">([0-9]+)</td>"),
-            (std::vector<std::string>{"Editor|IDE|00:40:00|2", "Browser|Browser|00:30:00|2",
-                                      escaped_app + "|Category 40|00:07:00|1", "Mail|Email|00:05:00|1"}));
-  EXPECT_NE(page.find("<strong id=\"day-total\">01:22:00</strong>"), std::string::npos);
-  EXPECT_NE(page.find("<tfoot><tr><td>Total</td><td></td><td class=\"time\">01:22:00</td>"), std::string::npos);
-}
-
-TEST(Timeline_page, EventsCrossingMidnightAreClippedToTheDay) {
-  const auto page = render_timeline(fixture(), utc_day());
-  EXPECT_NE(page.find("<title>Late reading\nBrowser \xC2\xB7 Browser\n00:00:00 \xE2\x80\x93 00:10:00, 00:10:00</title>"),
-            std::string::npos);
-  EXPECT_NE(page.find("<title>Inbox\nMail \xC2\xB7 Email\n23:55:00 \xE2\x80\x93 24:00:00, 00:05:00</title>"),
-            std::string::npos);
-  // The shown span reaches from the first activity's hour to the end of the day, not beyond.
-  EXPECT_NE(page.find(">00:00</text>"), std::string::npos);
-  EXPECT_EQ(page.find(">25:00</text>"), std::string::npos);
-}
-
-TEST(Timeline_page, StoredTextsAreEscapedEverywhere) {
-  auto events = fixture();
-  events.push_back(event(march_10 + 13 * hour, 60, "Ctl\x01" "app", 2, "tab\there \x1b[31m"));
-  const auto page = render_timeline(events, utc_day());
-  EXPECT_EQ(page.find("<script"), std::string::npos);
-  EXPECT_EQ(page.find("<b>"), std::string::npos);
-  EXPECT_EQ(count(page, "</svg>"), 1u);
-  EXPECT_NE(page.find("<title>&lt;/svg&gt;&lt;script&gt;alert(1)&lt;/script&gt;\n" + escaped_app), std::string::npos);
-  EXPECT_NE(page.find("<tr><td>" + escaped_app + "</td>"), std::string::npos);
-  EXPECT_NE(page.find("Ctl\xEF\xBF\xBD" "app"), std::string::npos);
-  EXPECT_NE(page.find("tab\there \xEF\xBF\xBD[31m"), std::string::npos);
-  EXPECT_EQ(page.find('\x01'), std::string::npos);
-  EXPECT_EQ(page.find('\x1b'), std::string::npos);
-}
-
-TEST(Timeline_page, NothingOnThePageLoadsOrRuns) {
-  const auto page = render_timeline(fixture(), utc_day());
-  EXPECT_NE(page.find("content=\"default-src 'none'; style-src 'unsafe-inline'\""), std::string::npos);
-  for (const char* outside : {"src=", "href=", "url(", "@import", "<script", "<link"}) {
-    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
-  }
-}
-
-TEST(Timeline_page, ADayWithoutEventsStillMakesAPage) {
-  const std::vector<TRVX::Event> other_days{event(march_10 - 2 * hour, 600, "Editor", 5, "old")};
-  for (const auto& events : {std::vector<TRVX::Event>{}, other_days}) {
-    const auto page = render_timeline(events, utc_day());
-    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
-    EXPECT_TRUE(page.ends_with("</html>\n"));
-    EXPECT_NE(page.find("No activities were recorded on 2026-03-10."), std::string::npos);
-    EXPECT_EQ(page.find("<svg"), std::string::npos);
-    EXPECT_EQ(page.find("Editor"), std::string::npos);
-  }
-}
-
-TEST(Timeline_page, ManyShortActivitiesBecomeFewShapesWithTheirTimeKept) {
-  std::vector<TRVX::Event> events;
-  for (int i = 0; i < 3000; ++i) events.push_back(event(march_10 + 8 * hour + i * 3, 2, "Shell", 12, "tab " + std::to_string(i)));
-  events.push_back(event(march_10 + 14 * hour, 600, "Shell", 12, "after lunch"));
-  const auto page = render_timeline(events, utc_day());
-  const auto shapes = count(page, "<rect class=\"bar ");
-  EXPECT_GE(shapes, 2u);
-  EXPECT_LT(shapes, 300u);
-  EXPECT_NE(page.find("<tr><td>Shell</td><td><span class=\"swatch k12\"></span>Sys. admin</td>"
-                      "<td class=\"time\">01:50:00</td><td class=\"time\">3001</td>"),
-            std::string::npos);
-  EXPECT_NE(page.find("<title>after lunch\n"), std::string::npos);
-}
-
 // Runs the body with TZ set, then puts the process's zone back.
 template <class F>
 void in_zone(const char* zone, F body) {
@@ -178,43 +76,6 @@ void in_zone(const char* zone, F body) {
     ::unsetenv("TZ");
   }
   ::tzset();
-}
-
-TEST(Timeline_day, LocalDaysFollowTheClock) {
-  const struct {
-    const char* zone;
-    const char* date;
-    std::int64_t start;
-    std::int64_t hours;
-    std::int64_t clock_after_three_hours;  // where the clock stands three real hours after midnight
-  } cases[] = {
-      {"UTC", "2026-03-10", march_10, 24, 3 * hour},
-      {"Europe/Berlin", "2026-03-29", 1774738800, 23, 4 * hour},  // 02:00 jumps to 03:00
-      {"Europe/Berlin", "2026-10-25", 1792879200, 25, 2 * hour},  // 03:00 goes back to 02:00
-      {"UTC", "2024-02-29", 1709164800, 24, 3 * hour},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.zone) + " " + c.date);
-    in_zone(c.zone, [&] {
-      auto day = local_day(c.date);
-      ASSERT_TRUE(day) << day.error().message();
-      EXPECT_EQ(day->start_s, c.start);
-      EXPECT_EQ(day->end_s - day->start_s, c.hours * hour);
-      ASSERT_EQ(day->hours.size(), static_cast<std::size_t>(c.hours + 1));
-      EXPECT_EQ(day->hours[3].clock_s, c.clock_after_three_hours);
-      EXPECT_EQ(day->hours.back().at, day->end_s);
-      EXPECT_EQ(local_day_of(c.start + 5).date, c.date);
-      EXPECT_EQ(local_day_of(day->end_s - 1).date, c.date);
-    });
-  }
-}
-
-TEST(Timeline_day, RejectsWhatIsNotACalendarDate) {
-  for (const char* bad : {"", "2026-3-10", "2026-03-1", "2026/03/10", "2026-03-10x", " 2026-03-10", "20260310",
-                          "2026-13-01", "2026-00-10", "2026-02-29", "2026-04-31", "1969-12-31", "2026-03-00",
-                          "+026-03-10", "2026--3-10", "yyyy-mm-dd"}) {
-    EXPECT_FALSE(local_day(bad)) << "'" << bad << "'";
-  }
 }
 
 class Timeline_command : public ::testing::Test {
@@ -290,7 +151,7 @@ TEST_F(Timeline_command, DefaultsToToday) {
   const auto out = dir_ / "today.html";
   ASSERT_EQ(run({"--data", data.string(), "timeline", "--out", out.string()}), 0);
   EXPECT_EQ(out_.str(), out.string() + "\n");
-  EXPECT_NE(read(out).find("Timeline of " + local_day_of(now).date), std::string::npos);
+  EXPECT_NE(read(out).find("Timeline of " + dayview::local_day_of(now).date), std::string::npos);
 }
 
 TEST_F(Timeline_command, FailsClearlyAndWritesNothing) {

@@ -40,9 +40,9 @@ class Installation : public testing::Test {
   }
 
   Child start(std::map<std::string, std::string> env = {{"TRV_server", "127.0.0.1"}},
-              const std::string& output = "output.txt") {
+              const std::string& output = "output.txt", std::vector<std::string> args = {}) {
     env.emplace("PATH", "/usr/bin:/bin");
-    return Child(TRELLIVO_PATH, env, root_ / "work", root_ / output);
+    return Child(TRELLIVO_PATH, env, root_ / "work", root_ / output, std::move(args));
   }
 
   fs::path root_;
@@ -52,6 +52,54 @@ TEST_F(Installation, NormalModeWithoutADataFolderIsFatal) {
   auto child = start({});
   EXPECT_EQ(child.wait_exit(), 1);
   EXPECT_NE(child.output().find("[FATAL] wrong folder: windows"), std::string::npos) << child.output();
+}
+
+// Asked what it is, the program answers and ends without starting; a mistake says so.
+TEST_F(Installation, CommandLineAnswersWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output_start;
+  };
+  for (const auto& c : {Case{{"--help"}, 0, "usage: trellivo [--help | --version]\n"},
+                        Case{{"--version"}, 0, "trellivo 1.3.1.10\n"},
+                        Case{{"--verbose"}, 2, "trellivo: unknown argument \"--verbose\"\nusage: trellivo"},
+                        Case{{"--help", "--version"}, 2, "trellivo: too many arguments\nusage: trellivo"}}) {
+    SCOPED_TRACE(c.args.front());
+    auto child = start({{"TRV_server", "127.0.0.1"}}, "output.txt", c.args);
+    EXPECT_EQ(child.wait_exit(), c.status);
+    const auto out = child.output();
+    EXPECT_TRUE(out.starts_with(c.output_start)) << out;
+    EXPECT_EQ(out.find("Starting"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(root_ / "data/instance.lock"));
+  }
+}
+
+// Started where nothing was installed, it names the folder it looked for and how to install,
+// rather than the lock file it could not create.
+TEST_F(Installation, NoInstallationSaysWhereItLookedAndHowToInstall) {
+  fs::create_directories(root_ / "home");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string fatal_text;
+  };
+  for (const auto& c :
+       {Case{{{"HOME", (root_ / "home").string()}},
+             "[FATAL] No Trellivo installation in " + (root_ / "home").string() +
+                 "/.local/share/Quorrel/Trellivo: its data folder " + (root_ / "home").string() +
+                 "/.local/share/Quorrel/Trellivo/data/ is missing. Install Trellivo first: on Windows with its "
+                 "installer, on Linux with scripts/install"},
+        Case{{{"TRV_server", "127.0.0.1"}},
+             "[FATAL] No Trellivo installation: the data folder ../data/ is missing. In test mode (TRV_server set) "
+             "the installation (bin, data, www) is the parent of the working directory"}}) {
+    SCOPED_TRACE(c.fatal_text);
+    fs::remove_all(root_ / "data");
+    auto child = start(c.env);
+    EXPECT_EQ(child.wait_exit(), 1);
+    const auto out = child.output();
+    EXPECT_NE(out.find(c.fatal_text), std::string::npos) << out;
+    EXPECT_EQ(out.find("instance.lock"), std::string::npos) << out;
+  }
 }
 
 TEST_F(Installation, MachineTagFailuresAreFatal) {

@@ -21,7 +21,7 @@ namespace test_support {
 class Child {
  public:
   Child(const std::string& program, const std::map<std::string, std::string>& env, const std::filesystem::path& cwd,
-        const std::filesystem::path& output)
+        const std::filesystem::path& output, std::vector<std::string> args = {})
       : output_(output) {
     std::vector<std::string> env_text;
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -29,13 +29,15 @@ class Child {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string prog = program;
-    char* argv[] = {prog.data(), nullptr};
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, prog.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {

@@ -1,12 +1,13 @@
 #pragma once
-// The local web front end: the web application's files and the one-message session exchange on
-// "/ws", served on the loopback interface.
+// The local web front end: the web application's files, the one-message session exchange on
+// "/ws" and the day view ("/", "/day/YYYY-MM-DD"), served on the loopback interface.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "base/logger.h"
+#include "dayview/day_record.h"
 
 namespace trellivo {
 
@@ -28,6 +29,13 @@ struct Frontend_ports {
   std::function<std::string()> web_app_address;
   std::string www_path;
   Logger& log;
+  // The record of [start_s, end_s) (seconds since 1970 UTC), its `state` filled. It may block
+  // (a store); the front end calls it off its I/O thread.
+  std::function<dayview::Day_record(std::int64_t start_s, std::int64_t end_s)> read_day = {};
+  // The day view's switch: pauses or resumes tracking.
+  std::function<void(bool paused)> set_paused = {};
+  // Seconds since 1970 UTC: which day is today.
+  std::function<std::int64_t()> now = {};
 };
 
 inline constexpr std::uint16_t frontend_port = 18357;

@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "trellivo/frontend/day_view.h"
 #include "trellivo/frontend/frontend.h"
 #include "trellivo/frontend/listen_socket.h"
 #include "trellivo/frontend/origin.h"
@@ -352,7 +353,34 @@ class Http_session : public std::enable_shared_from_this<Http_session> {
       send(plain_answer(request, http::status::bad_request, "400 invalid URL path"));
       return;
     }
+    if (is_day_route(*path)) {
+      answer_day(std::move(request), *path);
+      return;
+    }
     send(answer_static(request, *path));
+  }
+
+  // The record may take a while to read (a store): it is read on the pool, and the answer is sent
+  // from the I/O thread. Whatever the ports throw becomes a 500 on this connection only.
+  void answer_day(Http_request request, std::string path) {
+    auto shared = std::make_shared<Http_request>(std::move(request));
+    net::post(server_.exchanges, [self = shared_from_this(), shared, path = std::move(path)] {
+      Day_answer answer;
+      try {
+        answer = answer_day_request(*shared, path, self->server_.ports, self->server_.port);
+      } catch (const std::exception& e) {
+        self->server_.ports.log.Error("web front end: day view: ", e.what());
+        answer = Day_answer{.status = http::status::internal_server_error, .content_type = "text/plain; charset=utf-8",
+                            .body = "500 internal error\n", .headers = {}};
+      } catch (...) {
+        self->server_.ports.log.Error("web front end: day view: ", "unknown exception");
+        answer = Day_answer{.status = http::status::internal_server_error, .content_type = "text/plain; charset=utf-8",
+                            .body = "500 internal error\n", .headers = {}};
+      }
+      net::post(self->stream_.get_executor(), [self, shared, answer = std::move(answer)]() mutable {
+        self->send(day_response(*shared, std::move(answer)));
+      });
+    });
   }
 
   // The file system can throw (a name the platform cannot convert, a folder gone); the page gets a

@@ -22,4 +22,7 @@ std::expected<std::vector<std::uint8_t>, Error> read_all(std::FILE* file);
 
 std::expected<std::string, Error> read_whole_file(const std::string& path);
 
+// Whether the path names a folder (a file of that name is not one).
+bool is_folder(const std::string& path);
+
 }  // namespace trellivo

@@ -22,4 +22,14 @@ std::expected<std::uint64_t, Error> regular_file_size(std::FILE* file) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+bool is_folder(const std::string& path) {
+  // The C runtime's stat fails on a trailing separator, which the folder values carry.
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/') && trimmed[trimmed.size() - 2] != ':') {
+    trimmed.pop_back();
+  }
+  struct _stat64 info {};
+  return ::_wstat64(widen(trimmed).c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
 }  // namespace trellivo

@@ -6,6 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -18,6 +19,43 @@
 
 namespace trellivo {
 namespace {
+
+// GdkPixbuf's ICO reader takes the largest picture and misreads the large ones (and the directory
+// once PNG pictures are in it): the tray hands it the one picture nearest a panel's size, alone,
+// chosen as on Windows. Bytes that are not an icon go through as they are.
+std::string tray_picture(const std::string& ico, int want = 32) {
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<std::uint8_t>(ico[at]) | static_cast<std::uint8_t>(ico[at + 1]) << 8);
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) return ico;
+  const unsigned count = u16(4);
+  if (count == 0 || ico.size() < 6 + 16u * count) return ico;
+  std::size_t best = 6;
+  int best_score = -1;
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t at = 6 + 16u * i;
+    const int size = static_cast<std::uint8_t>(ico[at]) == 0 ? 256 : static_cast<std::uint8_t>(ico[at]);
+    // Exact size first, then larger ones (scaled down well), then smaller ones.
+    const int score = size == want ? 100000 : size > want ? 50000 - size : size;
+    if (score > best_score) {
+      best_score = score;
+      best = at;
+    }
+  }
+  const std::size_t length = u32(best + 8);
+  const std::size_t offset = u32(best + 12);
+  if (offset > ico.size() || length > ico.size() - offset) return ico;
+  std::string image = ico.substr(offset, length);
+  if (image.starts_with("\x89PNG")) return image;
+  // A one-picture icon: the header, this picture's directory entry, the picture right after.
+  std::string single = ico.substr(0, 4);
+  single += std::string("\x01\x00", 2);
+  single += ico.substr(best, 12);
+  single += std::string("\x16\x00\x00\x00", 4);
+  single += image;
+  return single;
+}
 
 // GTK refuses labels that are not UTF-8; shown texts are repaired rather than dropped.
 std::string valid_utf8(std::string_view text) {
@@ -226,7 +264,8 @@ class Gtk_tray final : public Tray {
   }
 
   // The indicator takes an icon by theme name: the picture goes into a private folder as PNG.
-  void show_icon(const std::string& bytes) {
+  void show_icon(const std::string& ico) {
+    const std::string bytes = tray_picture(ico);
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
     const bool written =

@@ -30,4 +30,15 @@ std::optional<Folders> resolve_folders(const Env& env, const Folder_rules& rules
   return Folders{*root, *root + s + "data" + s, *root + s + "www" + s, false};
 }
 
+std::string missing_installation_text(const Folders& folders) {
+  if (folders.test_mode) {
+    return "No Trellivo installation: the data folder " + folders.data_path +
+           " is missing. In test mode (TRV_server set) the installation (bin, data, www) is the parent of "
+           "the working directory: start trellivo from a folder beside them.";
+  }
+  return "No Trellivo installation in " + folders.global_path + ": its data folder " + folders.data_path +
+         " is missing. Install Trellivo first: on Windows with its installer, on Linux with scripts/install "
+         "from the source tree.";
+}
+
 }  // namespace trellivo

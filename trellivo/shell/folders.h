@@ -29,6 +29,9 @@ Folder_rules native_folder_rules();  // defined by the platform's adapter
 
 bool is_test_mode(const Env& env);
 
+// What a program started before any installation says: where it looked, and how to install.
+std::string missing_installation_text(const Folders& folders);
+
 // nullopt when normal mode finds no application-data folder.
 std::optional<Folders> resolve_folders(const Env& env, const Folder_rules& rules);
 

@@ -17,6 +17,8 @@ void Startup::entry(const Env& env, const Folder_rules& rules) {
   if (!folders) log_.Fatal("wrong folder: windows");
   folders_ = *folders;
   log_.Info("Starting Trellivo ", client_version_text);
+  // Before the lock, whose error would only name its file: nothing here was ever installed.
+  if (!platform_.is_folder(folders_.data_path)) log_.Fatal(missing_installation_text(folders_));
   if (!take_instance_lock(env)) return;
   run_guarded(
       log_, "tray", [this] { platform_.tray.run([this] { onReady(); }, [this] { onExit(); }); },

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/logger.h"
+#include "trellivo/platform/files.h"
 #include "trellivo/platform/process.h"
 #include "trellivo/shell/folders.h"
 #include "trellivo/shell/instance_guard.h"
@@ -48,6 +49,7 @@ struct Startup_platform {
   // Runs a companion program within the limits and captures its output.
   std::function<std::expected<std::string, Error>(const std::string& program, const Run_limits& limits)> run_program;
   std::function<std::expected<std::string, Error>(const std::string& path)> read_file;
+  std::function<bool(const std::string& path)> is_folder = trellivo::is_folder;
   std::chrono::nanoseconds poll_period = std::chrono::seconds(1);
   Instance_guard_ports instance_guard = {
       .try_lock = try_lock_folder,
@@ -61,8 +63,9 @@ class Startup {
  public:
   Startup(Logger& log, Translations& translations, Startup_platform platform, Startup_parts parts);
 
-  // Resolves the folders, takes the data folder's lock (a second instance exits with status 0)
-  // and runs the tray on the calling thread; returns when the tray ends.
+  // Resolves the folders, stops with status 1 when their data folder does not exist (nothing is
+  // installed there), takes the data folder's lock (a second instance exits with status 0) and
+  // runs the tray on the calling thread; returns when the tray ends.
   void entry(const Env& env, const Folder_rules& rules);
 
   void onReady();
