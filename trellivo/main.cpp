@@ -19,6 +19,7 @@
 #include "trellivo/platform/process.h"
 #include "trellivo/platform/tray.h"
 #include "trellivo/platform/window_feed.h"
+#include "trellivo/record/local_record.h"
 #include "trellivo/shell/command_line.h"
 #include "trellivo/shell/lifecycle.h"
 #include "trellivo/shell/startup.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
       log, [](const std::vector<std::optional<TRVX::App_info>>& list) { menu.refresh_categories(list); });
   // Made once the folders are known; the stop path can only run after that.
   static std::unique_ptr<Unsent_activities> unsent;
+  static std::unique_ptr<record::Local_record> local_record;
   static std::unique_ptr<Monitored_apps_file> kept_apps_list;
   static Startup* started = nullptr;
 
@@ -121,7 +123,11 @@ int main(int argc, char** argv) {
       .store =
           {
               .unsent_after = [](std::uint64_t after) { return unsent->unsent_after(after); },
-              .confirm = [](std::int64_t watermark, bool durable) { unsent->confirm(watermark, durable); },
+              .confirm =
+                  [](std::int64_t watermark, bool durable) {
+                    unsent->confirm(watermark, durable);
+                    local_record->confirm(watermark);
+                  },
           },
       .process =
           {
@@ -158,7 +164,11 @@ int main(int argc, char** argv) {
       .log = log,
       // request_reconnect starts its own task and drops a request while one is under way.
       .start_task = [](std::function<void()> job) { job(); },
-      .write_ahead = [](const QARTA::Window_info& activity) { unsent->add_outstanding_activity(activity); },
+      .write_ahead =
+          [](const QARTA::Window_info& activity) {
+            unsent->add_outstanding_activity(activity);
+            local_record->keep(activity);
+          },
       .monitored_generation = [] { return monitored_apps.generation(); },
   });
   // Before the first sample: on some desktops the probe sees only what this program relays.
@@ -185,6 +195,11 @@ int main(int argc, char** argv) {
           },
       .away_limit = away_limit,
       .log = log,
+      .untracked =
+          [](std::int64_t start_s, std::int64_t end_s) {
+            local_record->note_gap(
+                dayview::Day_gap{.start_s = start_s, .end_s = end_s, .kind = dayview::Day_gap::Kind::away});
+          },
   });
   tracking_pause = new Tracking_pause(
       Tracking_pause_ports{
@@ -193,6 +208,11 @@ int main(int argc, char** argv) {
           .watch = [] { return away_watch.before_sample(); },
           .watch_afresh = [] { away_watch.start_afresh(); },
           .show = [](bool paused) { menu.show_paused(paused); },
+          // A pause can end before start-up has opened the record: that stretch is not kept.
+          .note_gap =
+              [](const dayview::Day_gap& gap) {
+                if (local_record) local_record->note_gap(gap);
+              },
           .log = log,
       },
       inherited_pause(get_env(paused_since_variable), now(), log));
@@ -220,6 +240,15 @@ int main(int argc, char** argv) {
           },
       .get_or_create_unsent_activity_file =
           [&] {
+            local_record = std::make_unique<record::Local_record>(record::Local_record_ports{
+                .log = log,
+                .now = now,
+                .open_store =
+                    [&log, now] {
+                      return record::open_record_store(
+                          record::Record_place{.data_path = started->folders().data_path, .now = now, .log = log});
+                    },
+            });
             unsent = std::make_unique<Unsent_activities>(Unsent_activities_ports{
                 .data_path = started->folders().data_path,
                 .watermark = last_act_update_tstp,
@@ -228,7 +257,13 @@ int main(int argc, char** argv) {
             });
             (void)unsent->get_or_create_unsent_activity_file();
           },
-      .get_activities_from_unsent_file = [] { return unsent->get_activities_from_unsent_file(); },
+      .get_activities_from_unsent_file =
+          [] {
+            auto loaded = unsent->get_activities_from_unsent_file();
+            // Those a stop left only in the unsent file; the record keeps each activity once.
+            local_record->keep_all(unsent->activities());
+            return loaded;
+          },
       .connect_saved_session = [] { server_link->connect_saved_session(); },
       .process_win_info = [](std::string_view output) { tracker.process_win_info(output); },
       .before_sample = [] { return tracking_pause->before_sample(); },
@@ -236,7 +271,11 @@ int main(int argc, char** argv) {
           [] {
             // A stop right after a sleep, away or a pause: the activity ends where those rules end it.
             tracking_pause->at_stop();
-            if (auto finished = tracker.finish_at_stop()) unsent->add_outstanding_activity(std::move(*finished));
+            if (auto finished = tracker.finish_at_stop()) {
+              local_record->keep(*finished);
+              unsent->add_outstanding_activity(std::move(*finished));
+            }
+            (void)local_record->flush(record::stop_flush_limit);
           },
       .save_unsent_activities_to_file = [] { unsent->save_unsent_activities_to_file(); },
       .run_FE =
@@ -254,16 +293,14 @@ int main(int argc, char** argv) {
                 .web_app_address = [] { return web_app_address(server_link->target_server(), app_path); },
                 .www_path = started->folders().www_path,
                 .log = log,
-                // The program's state only, until the day's activities are kept where they can be read.
+                // The local record's activities and gaps, with the program's state.
                 .read_day =
-                    [](std::int64_t, std::int64_t) {
-                      return dayview::Day_record{
-                          .activities = {},
-                          .gaps = {},
-                          .state = dayview::Program_state{.online = !server_link->is_offline(),
-                                                          .paused_since = tracking_pause->paused_since(),
-                                                          .waiting = unsent ? unsent->activities().size() : 0},
-                      };
+                    [](std::int64_t start_s, std::int64_t end_s) {
+                      dayview::Day_record day = local_record->read_day(start_s, end_s);
+                      day.state = dayview::Program_state{.online = !server_link->is_offline(),
+                                                         .paused_since = tracking_pause->paused_since(),
+                                                         .waiting = unsent ? unsent->activities().size() : 0};
+                      return day;
                     },
                 .set_paused = [](bool paused) { tracking_pause->set_paused(paused); },
                 .now = now,

@@ -46,6 +46,7 @@ class Away_watch_test : public ::testing::Test {
         .steady_now = [this] { return steady; },
         .away_limit = limit,
         .log = log.logger(),
+        .untracked = [this](std::int64_t start, std::int64_t end) { untracked.emplace_back(start, end); },
     });
   }
 
@@ -92,6 +93,7 @@ class Away_watch_test : public ::testing::Test {
   bool display_required = false;
   bool idle_fails = false;
   int samples = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> untracked;
   std::set<std::string> monitored{"A", "B", "C"};
   Bounded_queue<QARTA::Window_info> acts{1000};
   Bounded_queue<TRVX::Doc> docs{100};
@@ -136,6 +138,7 @@ TEST_F(Away_watch_test, AtTheLimitTheActivityEndsAtTheLastInputAndNoProbeRunsUnt
   EXPECT_FALSE(watch->away());
   hold(6, "B", true);
   EXPECT_THAT(sent(), ElementsAre(Sent{back, 20, "A"}));
+  EXPECT_THAT(untracked, ElementsAre(std::pair{t0 + 99, back})) << "from the last input to the return";
   EXPECT_THAT(info_lines(), ElementsAre("INFO Away: no input since 1970-01-12 13:48:19 UTC; tracking pauses",
                                         "INFO Back at 1970-01-12 14:03:20 UTC after no input since 1970-01-12 "
                                         "13:48:19 UTC; tracking starts again"));
@@ -237,6 +240,12 @@ TEST_F(Away_watch_test, AGapBetweenPollsEndsTheActivityAtTheEarlierPollAndTracki
     const std::int64_t after = wall_s();
     hold(1, "A", true);
     hold(6, "B", true);
+    if (c.gap && c.wall_step > 0s) {
+      EXPECT_THAT(untracked, ElementsAre(std::pair{t0 + 99, after}));
+    } else {
+      EXPECT_THAT(untracked, IsEmpty()) << "no stretch to tell";
+    }
+    untracked.clear();
     if (c.gap) {
       EXPECT_THAT(sent(), ElementsAre(Sent{t0, 99, "A"}, Sent{after, 1, "A"}));
       EXPECT_THAT(info_lines(), Contains(HasSubstr("the activity in progress ends at the earlier poll")));
@@ -255,6 +264,20 @@ TEST_F(Away_watch_test, AwayAfterASleepGapSendsNothingMore) {
   hold(300, "A", false);
   EXPECT_TRUE(watch->away());
   EXPECT_THAT(sent(), IsEmpty()) << "the activity after the gap began after the last input";
+}
+
+TEST_F(Away_watch_test, ASleepWhileAwayIsPartOfTheOneAwayStretch) {
+  hold(100, "A", true);
+  hold(300, "A", false);
+  ASSERT_TRUE(watch->away());
+  wall += 8h;
+  steady += 2s;  // a steady clock that stops during sleep
+  hold(1, "A", false);
+  EXPECT_THAT(untracked, IsEmpty());
+  last_input = steady;
+  const std::int64_t back = wall_s();
+  hold(1, "A", true);
+  EXPECT_THAT(untracked, ElementsAre(std::pair{t0 + 99, back}));
 }
 
 TEST(Away_limit_test, TheVariableGivesSecondsZeroTurnsOffAndABadValueLogsAndGivesTheDefault) {

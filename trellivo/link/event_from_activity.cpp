@@ -16,4 +16,13 @@ TRVX::Event event_from_activity(const QARTA::Window_info& activity) {
   return event;
 }
 
+TRVX::Event event_to_send(const QARTA::Window_info& activity) {
+  TRVX::Event event = event_from_activity(activity);
+  if (event.Duration_s < 0) {
+    event.Duration_s = 0;
+    event.End_s = event.Timestamp_s;
+  }
+  return event;
+}
+
 }  // namespace trellivo::link

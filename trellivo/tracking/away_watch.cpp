@@ -80,6 +80,7 @@ bool Away_watch::before_sample() {
     away_ = false;
     ports_.log.Info("Back at ", utc_time_text(wall), " after no input since ", utc_time_text(away_since_),
                     "; tracking starts again");
+    tell_untracked(away_since_, wall);
   }
   return !away_;
 }
@@ -95,6 +96,12 @@ void Away_watch::check_gap(milliseconds wall, milliseconds steady) {
                   duration_cast<seconds>(steady_step).count(),
                   " s on the steady clock): the activity in progress ends at the earlier poll");
   ports_.tracker.break_off(whole_seconds(last->wall));
+  if (!away_) tell_untracked(last->wall, wall);
+}
+
+void Away_watch::tell_untracked(milliseconds start, milliseconds end) const {
+  // A clock stepped back leaves no stretch to tell.
+  if (ports_.untracked && end > start) ports_.untracked(whole_seconds(start), whole_seconds(end));
 }
 
 std::optional<Idle_reading> Away_watch::read_idle() {

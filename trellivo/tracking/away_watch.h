@@ -42,6 +42,10 @@ struct Away_watch_ports {
   std::function<std::chrono::milliseconds()> steady_now;
   std::chrono::seconds away_limit = default_away_limit;  // 0: off
   Logger& log;
+  // A stretch nobody was tracked, in whole seconds since 1970-01-01 00:00 UTC, told once it is
+  // over: away (from the last input to the return), or no polls (asleep, stopped). Sleep while
+  // away is part of the away stretch.
+  std::function<void(std::int64_t start_s, std::int64_t end_s)> untracked = {};
 };
 
 class Away_watch {
@@ -60,6 +64,7 @@ class Away_watch {
 
  private:
   void check_gap(std::chrono::milliseconds wall, std::chrono::milliseconds steady);
+  void tell_untracked(std::chrono::milliseconds start, std::chrono::milliseconds end) const;
   std::optional<Idle_reading> read_idle();
 
   Away_watch_ports ports_;
