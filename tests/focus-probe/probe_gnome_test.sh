@@ -7,23 +7,7 @@
 set -euo pipefail
 probe=$1 test_window=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-stop() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
-failures=0
-expect() {  # expect NAME ACTUAL EXPECTED
-  if [[ $2 == "$3" ]]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"; echo "  got:      $2"; echo "  expected: $3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/probe_checks.sh"
 # await_record NAME EXPECTED: the Shell works on its own time; the probe is asked until it agrees.
 await_record() {
   local out=

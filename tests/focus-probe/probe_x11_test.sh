@@ -3,23 +3,7 @@
 # Usage: probe_x11_test.sh FOCUS_PROBE TEST_WINDOW
 set -euo pipefail
 probe=$1 test_window=$2
-work=$(mktemp -d)
-pids=()
-stop() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
-failures=0
-expect() {  # expect NAME ACTUAL EXPECTED
-  if [[ $2 == "$3" ]]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1"; echo "  got:      $2"; echo "  expected: $3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/probe_checks.sh"
 
 unset DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP SWAYSOCK
 out=$("$probe" 2>"$work/err") && status=0 || status=$?

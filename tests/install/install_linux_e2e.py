@@ -252,7 +252,10 @@ def run_scene(scene):
     assert kept.stdout == "Removed Trellivo; your data stays in %s (scripts/uninstall --purge removes it).\n" % data, \
         kept.stdout
     scene.assert_removed(data_kept=True)
-    assert sorted(os.listdir(data)) == ["activities.bin", "instance.lock", "session_example.org.bin"], os.listdir(data)
+    # The local record's write-ahead files stay or go with how the program ended.
+    kept_files = sorted(name for name in os.listdir(data) if not name.startswith("record.sqlite-"))
+    assert kept_files == ["activities.bin", "instance.lock", "record.sqlite", "session_example.org.bin"], \
+        os.listdir(data)
 
     # Installing again over the kept data leaves it alone, and still lists what an earlier
     # version installed and this one no longer ships; --purge then takes everything.

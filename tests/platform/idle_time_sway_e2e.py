@@ -2,8 +2,10 @@
 input and falls back when a pointer moves or a key is typed; sessions it cannot serve fail with one
 line. Usage: idle_time_sway_e2e.py IDLE_TIME_READER"""
 import os
+import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -93,6 +95,18 @@ class Failures(unittest.TestCase):
                 done = subprocess.run([READER], env=dict(base, **env), stdin=subprocess.DEVNULL,
                                       capture_output=True, text=True, timeout=20)
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (1, "", line + "\n"))
+
+    def test_a_compositor_that_never_answers_does_not_hold_the_start(self):
+        with tempfile.TemporaryDirectory() as runtime, socket.socket(socket.AF_UNIX) as silent:
+            silent.bind(os.path.join(runtime, "wayland-silent"))
+            silent.listen()
+            env = {"PATH": os.environ["PATH"], "HOME": "/nonexistent", "XDG_RUNTIME_DIR": runtime,
+                   "WAYLAND_DISPLAY": "wayland-silent"}
+            done = subprocess.run([READER], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=20)
+            self.assertEqual((done.returncode, done.stdout, done.stderr),
+                             (1, "", "no idle time: Wayland idle notifications: the Wayland display gave no list "
+                                     "of globals within 2 s\n"))
 
 
 if __name__ == "__main__":

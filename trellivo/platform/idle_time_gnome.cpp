@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "trellivo/platform/idle_time_adapters_linux.h"
+#include "trellivo/platform/session_bus_linux.h"
 #include "trellivo/platform/session_inhibitors_linux.h"
 
 namespace trellivo {
@@ -11,12 +12,6 @@ namespace {
 
 // The Shell answers from its main loop; a reading that waits longer is no reading.
 constexpr gint call_limit_ms = 500;
-
-std::string gerror_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 std::expected<std::uint64_t, Error> idle_ms(GDBusConnection* connection) {
   GError* error = nullptr;
@@ -59,18 +54,10 @@ class Gnome_idle_time final : public Idle_time {
 }  // namespace
 
 std::expected<std::unique_ptr<Idle_time>, Error> make_gnome_idle_time() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return std::unexpected(Error("no session bus: " + gerror_text(error)));
   // A connection of its own: its calls never wait behind the tray's main loop.
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!connection) return std::unexpected(Error("cannot connect to the session bus: " + gerror_text(error)));
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  auto connected = connect_session_bus();
+  if (!connected) return std::unexpected(connected.error());
+  GDBusConnection* connection = *connected;
   if (auto first = idle_ms(connection); !first) {
     g_object_unref(connection);
     return std::unexpected(first.error());

@@ -180,6 +180,40 @@ class Wayland_idle_time final : public Idle_time {
   std::optional<Error> broken_;
 };
 
+// How long the start may wait for the compositor's list of globals.
+constexpr std::chrono::seconds start_limit{2};
+
+// wl_display_roundtrip waits without limit: a compositor that accepts and never answers would hold
+// the program's start, and tracking with it.
+bool roundtrip_within(wl_display* display, std::chrono::milliseconds limit) {
+  bool done = false;
+  static constexpr wl_callback_listener sync_listener{
+      [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+  wl_callback* sync = wl_display_sync(display);
+  wl_callback_add_listener(sync, &sync_listener, &done);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int fd = wl_display_get_fd(display);
+  bool broken = false;
+  while (!done && !broken) {
+    if (wl_display_prepare_read(display) != 0) {
+      broken = wl_display_dispatch_pending(display) < 0;
+      continue;
+    }
+    wl_display_flush(display);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&watched, 1, static_cast<int>(left.count())) : 0;
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      if (ready < 0 && errno == EINTR) continue;
+      break;
+    }
+    broken = wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0;
+  }
+  wl_callback_destroy(sync);
+  return done;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Idle_time>, Error> make_wayland_idle_time() {
@@ -188,7 +222,7 @@ std::expected<std::unique_ptr<Idle_time>, Error> make_wayland_idle_time() {
   Globals globals;
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registry_listener, &globals);
-  const bool listed = wl_display_roundtrip(display) >= 0;
+  const bool listed = roundtrip_within(display, start_limit);
   const auto give_up = [&](std::string text) {
     if (globals.notifier) ext_idle_notifier_v1_destroy(globals.notifier);
     if (globals.kde_idle) org_kde_kwin_idle_destroy(globals.kde_idle);
@@ -197,7 +231,7 @@ std::expected<std::unique_ptr<Idle_time>, Error> make_wayland_idle_time() {
     wl_display_disconnect(display);
     return std::unexpected(Error(std::move(text)));
   };
-  if (!listed) return give_up("the Wayland display gave no list of globals");
+  if (!listed) return give_up("the Wayland display gave no list of globals within 2 s");
   if (!globals.seat) return give_up("the compositor has no seat");
   if (!globals.notifier && !globals.kde_idle) {
     return give_up("the compositor offers no idle notifications (ext_idle_notifier_v1, org_kde_kwin_idle)");

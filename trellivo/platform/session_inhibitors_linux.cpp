@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "trellivo/platform/session_bus_linux.h"
+
 namespace trellivo {
 
 namespace {
@@ -22,12 +24,6 @@ constexpr const char* screensaver_paths[] = {"/org/freedesktop/ScreenSaver", "/S
 // GSM_INHIBITOR_FLAG_IDLE: "the session should not be marked idle".
 constexpr guint32 gnome_idle_flag = 8;
 constexpr gint call_limit_ms = 500;
-
-std::string gerror_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 // Owns the name on a private connection served by a thread of its own, so that the answers never
 // wait for the tray's main loop.
@@ -165,27 +161,20 @@ bool has_session_bus() {
 
 std::expected<std::unique_ptr<Session_inhibitors>, Error> watch_session_inhibitors() {
   if (!has_session_bus()) return std::unexpected(Error("no session bus"));
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return std::unexpected(Error("no session bus: " + gerror_text(error)));
   // The connection's own work (and the calls it serves) belongs to the context of the thread that
   // will run it.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!connection) {
+  auto connected = connect_session_bus();
+  if (!connected) {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    return std::unexpected(Error("cannot connect to the session bus: " + gerror_text(error)));
+    return std::unexpected(connected.error());
   }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  GDBusConnection* connection = *connected;
   auto served = std::make_unique<Served_inhibitors>(connection, context);
   auto registered = served->serve();
+  GError* error = nullptr;
   GVariant* reply = nullptr;
   if (registered) {
     // DBUS_NAME_FLAG_DO_NOT_QUEUE: the desktop's own service keeps the name.

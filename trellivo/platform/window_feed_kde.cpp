@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "trellivo/platform/session_bus_linux.h"
 #include "trellivo/platform/window_feed_linux.h"
 
 namespace trellivo {
@@ -50,12 +51,6 @@ function follow() {
 (kwin6 ? workspace.windowActivated : workspace.clientActivated).connect(follow);
 follow();
 )js";
-
-std::string gerror_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 // Lines of the report hold no line feed.
 std::string one_line(const char* text) {
@@ -219,23 +214,15 @@ class Kwin_window_feed final : public Window_feed {
 std::expected<std::unique_ptr<Window_feed>, Error> start_kwin_window_feed() {
   const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
   if (!runtime_dir || runtime_dir[0] != '/') return std::unexpected(Error("XDG_RUNTIME_DIR is not set"));
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return std::unexpected(Error("no session bus: " + gerror_text(error)));
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!connection) {
+  auto connected = connect_session_bus();
+  if (!connected) {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    return std::unexpected(Error("cannot connect to the session bus: " + gerror_text(error)));
+    return std::unexpected(connected.error());
   }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  GDBusConnection* connection = *connected;
   // Lives as long as the process once its thread runs, as does the connection.
   auto feed = std::make_unique<Kwin_window_feed>(connection, context, runtime_dir);
   auto ready = feed->serve();
