@@ -11,7 +11,7 @@ namespace trellivo::dayview {
 
 struct Day_activity {
   TRVX::Event sent;      // exactly what the server was (or will be) sent
-  bool waiting = false;  // finished but not yet accepted by the server
+  bool waiting = false;  // finished but not yet written to the server
 };
 
 // A stretch with no activity on purpose: the user was away (or the machine slept), or paused.
@@ -26,7 +26,7 @@ struct Day_gap {
 struct Program_state {
   bool online = false;
   std::optional<std::int64_t> paused_since;  // set while tracking is paused
-  std::size_t waiting = 0;                   // activities not yet accepted by the server
+  std::size_t waiting = 0;                   // activities not yet written to the server
 };
 
 struct Day_record {

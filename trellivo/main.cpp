@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
                     unsent->confirm(watermark, durable);
                     local_record->confirm(watermark);
                   },
+              .written = [](const QARTA::Window_info& activity) { local_record->written(activity); },
           },
       .process =
           {
@@ -299,7 +300,7 @@ int main(int argc, char** argv) {
                       dayview::Day_record day = local_record->read_day(start_s, end_s);
                       day.state = dayview::Program_state{.online = !server_link->is_offline(),
                                                          .paused_since = tracking_pause->paused_since(),
-                                                         .waiting = unsent ? unsent->activities().size() : 0};
+                                                         .waiting = local_record->waiting()};
                       return day;
                     },
                 .set_paused = [](bool paused) { tracking_pause->set_paused(paused); },

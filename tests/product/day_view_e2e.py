@@ -204,6 +204,9 @@ def morning(programs, artefacts):
             near(seconds(paused[0][3]), resumed_at - paused_at, 2 * TOLERANCE_S, "the pause's length")
             assert state["awayBands"] == 1 and state["pausedBands"] == 1, state
             assert state["heading"] == "Your day, " + time.strftime("%Y-%m-%d"), state["heading"]
+            # What the server holds is not shown as waiting to be sent.
+            wait_for("the page to say nothing waits",
+                     lambda: browser.ask("state")["waiting"] == "Every activity has been sent", limit=30, period=0.5)
             browser.ask("screenshot", path=os.path.join(artefacts, "day-view-installed.png"))
 
             # A new activity finishes with the page open: it appears without a reload.

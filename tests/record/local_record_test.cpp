@@ -132,6 +132,20 @@ TEST_F(Local_record_test, ConfirmMarksTheFirstWaitingMatchAndEveryOneBeforeItAsS
   }
 }
 
+TEST_F(Local_record_test, AnActivityWrittenToTheServerWaitsNoMore) {
+  auto record = open_record();
+  const auto a = finished(t0 + 10, 5, "A");
+  const auto b = finished(t0 + 20, 5, "B");
+  const auto c = finished(t0 + 30, 5, "C");
+  for (const auto& activity : {a, b, c}) record->keep(activity);
+  record->written(b);
+  record->written(finished(t0 + 30, 5, "another window"));  // never kept: changes nothing
+  settle(*record);
+  EXPECT_THAT(seen(record->read_day(t0, t0 + 100)),
+              ElementsAre(Seen{t0 + 10, true}, Seen{t0 + 20, false}, Seen{t0 + 30, true}));
+  EXPECT_EQ(record->waiting(), 2u);
+}
+
 TEST_F(Local_record_test, ActivitiesLoadedAtStartAreKeptOnceAndKeepTheirSentMark) {
   {
     auto record = open_record();

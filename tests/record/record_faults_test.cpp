@@ -177,6 +177,7 @@ class Test_store final : public record::Record_store {
     return {};
   }
   std::expected<void, Error> confirm(std::int64_t) override { return result(); }
+  std::expected<void, Error> mark_written(const TRVX::Event&) override { return result(); }
   std::expected<void, Error> note_gap(const dayview::Day_gap&) override { return result(); }
   std::expected<void, Error> forget_before(std::int64_t) override { return {}; }
   std::expected<dayview::Day_record, Error> read_day(std::int64_t, std::int64_t) const override {

@@ -76,6 +76,8 @@ struct Link_store {
   // The server's watermark moved to `watermark` since the saved session: the kept activities up to
   // the first that started then are stored there. `durable`: the session file holds the watermark.
   std::function<void(std::int64_t watermark, bool durable)> confirm;
+  // The control stream wrote this kept activity to the server.
+  std::function<void(const QARTA::Window_info&)> written = {};
 };
 
 // How the link leaves the process: starts its own executable again and exits.

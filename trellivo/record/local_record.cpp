@@ -58,6 +58,8 @@ void Local_record::keep_all(std::vector<QARTA::Window_info> loaded) {
 
 void Local_record::confirm(std::int64_t watermark) { hand_over(Confirm{watermark}); }
 
+void Local_record::written(const QARTA::Window_info& activity) { hand_over(Written{activity}); }
+
 void Local_record::note_gap(const dayview::Day_gap& gap) { hand_over(gap); }
 
 std::shared_ptr<Record_store> Local_record::store() const {
@@ -154,6 +156,9 @@ void Local_record::apply(Record_store& store, const Command& command) {
   } else if (const auto* confirmed = std::get_if<Confirm>(&command)) {
     what = "mark activities as accepted by the server";
     done = store.confirm(confirmed->watermark);
+  } else if (const auto* written = std::get_if<Written>(&command)) {
+    what = "mark an activity as written to the server";
+    done = store.mark_written(link::event_to_send(written->activity));
   } else {
     what = "keep a stretch without tracking";
     done = store.note_gap(std::get<dayview::Day_gap>(command));

@@ -50,12 +50,14 @@ class Local_record {
   void keep_all(std::vector<QARTA::Window_info> loaded);
   // The server's watermark moved to `watermark`: see Record_store::confirm.
   void confirm(std::int64_t watermark);
+  // The control stream wrote this activity to the server: it is waiting no more.
+  void written(const QARTA::Window_info& activity);
   // A stretch with nobody tracked: away, asleep or paused.
   void note_gap(const dayview::Day_gap& gap);
 
   // What the record holds for [start_s, end_s); empty while it opens or when it is off.
   dayview::Day_record read_day(std::int64_t start_s, std::int64_t end_s) const;
-  // The activities the server has not accepted yet.
+  // The activities not yet written to the server.
   std::size_t waiting() const;
 
   // Waits, at most `limit`, until the record is open (or off) and everything handed over before
@@ -66,7 +68,11 @@ class Local_record {
   struct Confirm {
     std::int64_t watermark;
   };
-  using Command = std::variant<QARTA::Window_info, std::vector<QARTA::Window_info>, Confirm, dayview::Day_gap>;
+  struct Written {
+    QARTA::Window_info activity;
+  };
+  using Command =
+      std::variant<QARTA::Window_info, std::vector<QARTA::Window_info>, Confirm, Written, dayview::Day_gap>;
 
   void hand_over(Command command);
   void write_all();

@@ -24,6 +24,8 @@ class Record_store {
   // The server has the first waiting activity that started at `watermark` and every one that
   // finished before it: they are waiting no more. Nothing changes when none matches.
   virtual std::expected<void, Error> confirm(std::int64_t watermark) = 0;
+  // The control stream wrote this Event to the server: the waiting activity kept as it is sent.
+  virtual std::expected<void, Error> mark_written(const TRVX::Event& sent) = 0;
   virtual std::expected<void, Error> note_gap(const dayview::Day_gap& gap) = 0;
   // Deletes the activities and gaps that ended before `cutoff_s`.
   virtual std::expected<void, Error> forget_before(std::int64_t cutoff_s) = 0;

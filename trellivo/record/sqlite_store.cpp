@@ -202,6 +202,14 @@ class Sqlite_store final : public Record_store {
     return done(s);
   }
 
+  std::expected<void, Error> mark_written(const TRVX::Event& sent) override {
+    const auto encoded = sent.MarshalBinary();
+    if (!encoded) return std::unexpected(Error(encoded.error().message()));
+    Statement s(writer_.get(), "UPDATE activity SET waiting = 0 WHERE waiting = 1 AND start_s = ?1 AND sent = ?2");
+    s.bind(1, sent.Timestamp_s).bind(2, *encoded);
+    return done(s);
+  }
+
   std::expected<void, Error> note_gap(const dayview::Day_gap& gap) override {
     Statement s(writer_.get(), "INSERT INTO gap(start_s, end_s, kind) VALUES(?1, ?2, ?3)");
     s.bind(1, gap.start_s).bind(2, gap.end_s).bind(3, static_cast<std::int64_t>(gap.kind));

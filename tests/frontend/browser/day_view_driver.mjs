@@ -87,6 +87,7 @@ const operations = {
       breaks: await rows("breaks"),
       dayTotal: await text("#day-total"),
       paused: await text("#paused"),
+      waiting: await text("#waiting"),
       awayBands: await page.$$eval("svg#timeline rect.gap.away", (r) => r.length),
       pausedBands: await page.$$eval("svg#timeline rect.gap.paused", (r) => r.length),
     };
