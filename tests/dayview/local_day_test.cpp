@@ -5,28 +5,13 @@
 #include <ctime>
 
 #include "dayview/local_day.h"
+#include "tests/dayview/day_fixture.h"
+#include "tests/dayview/in_zone.h"
 
 namespace trellivo::dayview {
 namespace {
 
-constexpr std::int64_t march_10 = 1773100800;  // 2026-03-10 00:00 UTC
-constexpr std::int64_t hour = 3600;
-
-// Runs the body with TZ set, then puts the process's zone back.
-template <class F>
-void in_zone(const char* zone, F body) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", zone, 1);
-  ::tzset();
-  body();
-  if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-}
+using namespace day_fixture;
 
 TEST(Timeline_day, LocalDaysFollowTheClock) {
   const struct {

@@ -7,20 +7,13 @@
 #include "dayview/day_summary.h"
 #include "dayview/local_day.h"
 #include "dayview/render_day.h"
+#include "tests/dayview/day_fixture.h"
 
 namespace trellivo::dayview {
 namespace {
 
-constexpr std::int64_t march_10 = 1773100800;  // 2026-03-10 00:00 UTC
-constexpr std::int64_t hour = 3600;
+using namespace day_fixture;
 constexpr std::int64_t minute = 60;
-
-// 2026-03-10 on a clock at UTC, built by hand so the page does not depend on the test's zone.
-Timeline_day utc_day() {
-  Timeline_day day{"2026-03-10", march_10, march_10 + 24 * hour, {}};
-  for (int h = 0; h <= 24; ++h) day.hours.push_back({march_10 + h * hour, h * hour});
-  return day;
-}
 
 // 2026-03-29 in Berlin, where 02:00 jumps to 03:00: 23 real hours.
 constexpr std::int64_t march_29 = 1774738800;
@@ -29,19 +22,6 @@ Timeline_day spring_day() {
   for (int h = 0; h < 23; ++h) day.hours.push_back({march_29 + h * hour, (h < 2 ? h : h + 1) * hour});
   day.hours.push_back({day.end_s, 24 * hour});
   return day;
-}
-
-TRVX::Event event(std::int64_t start, std::int64_t duration, std::string app, std::uint16_t category,
-                  std::string doc) {
-  TRVX::Event e;
-  e.Timestamp_s = start;
-  e.Duration_s = duration;
-  e.End_s = start + duration;
-  e.Object_type = 3;
-  e.App_cat_nb = category;
-  e.App_name = std::move(app);
-  e.Doc_name = std::move(doc);
-  return e;
 }
 
 // As the tray sends an activity of an application that is not monitored.
@@ -53,25 +33,7 @@ Day_record record_of(const std::vector<TRVX::Event>& events) {
   return record;
 }
 
-const std::string hostile_title = "</svg><script>alert(1)</script>";
-const std::string hostile_app = "<b>\"x\"&'y'</b>";
 const std::string escaped_app = "&lt;b&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;/b&gt;";
-
-// A morning, with what crosses either midnight and what lies on other days.
-std::vector<TRVX::Event> fixture() {
-  return {
-      event(march_10 + 9 * hour, 30 * 60, "Editor", 5, "plan.md"),
-      event(march_10 + 9 * hour + 30 * 60, 10 * 60, "Editor", 5, "main.cpp"),
-      event(march_10 + 9 * hour + 40 * 60, 20 * 60, "Browser", 1, "Docs"),
-      event(march_10 - 10 * 60, 20 * 60, "Browser", 1, "Late reading"),             // 23:50 the day before
-      event(march_10 + 24 * hour - 5 * 60, 15 * 60, "Mail", 3, "Inbox"),             // into the next day
-      event(march_10 + 11 * hour, 7 * 60, hostile_app, 40, hostile_title),           // no category name
-      event(march_10 - 2 * hour, 30 * 60, "Yesterday only", 2, "old chat"),
-      event(march_10 + 25 * hour, 30 * 60, "Tomorrow only", 2, "new chat"),
-      event(march_10 + 12 * hour, 0, "Zero length", 2, "nothing"),
-      event(march_10 + 12 * hour, -60, "Negative length", 2, "nothing"),
-  };
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
