@@ -8,20 +8,6 @@ set -euo pipefail
 probe=$1 test_window=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$(dirname "$0")/probe_checks.sh"
-# await_record NAME EXPECTED: the Shell works on its own time; the probe is asked until it agrees.
-await_record() {
-  local out=
-  for _ in $(seq 300); do
-    out=$("$probe" 2>&1) || true
-    [[ $out == "$2" ]] && break
-    sleep 0.1
-  done
-  expect "$1" "$out" "$2"
-}
-record() {  # record TITLE PID NAME PATH CATEGORY CURATED URL
-  printf '{"Title": "%s", "Curated_title": "%s", "Doc": "%s", "URL": "%s", "Owner": {"Pid": %s, "Name": "%s", "Path": "%s"}, "App_cat_nb": %s}' \
-    "$1" "$6" "$6" "$7" "$2" "$3" "$4" "$5"
-}
 coproc INPUT { exec "$here/../support/mutter-input"; }
 pids+=("$INPUT_PID")
 read -r -t 60 answer <&"${INPUT[0]}" || answer="(nothing)"

@@ -27,10 +27,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-record() {  # record TITLE PID NAME PATH CATEGORY CURATED URL
-  printf '{"Title": "%s", "Curated_title": "%s", "Doc": "%s", "URL": "%s", "Owner": {"Pid": %s, "Name": "%s", "Path": "%s"}, "App_cat_nb": %s}' \
-    "$1" "$6" "$6" "$7" "$2" "$3" "$4" "$5"
-}
 window_pid=
 open_window() {  # open_window PROGRAM ARGS...; sets window_id and window_pid, activates the window
   "$@" >"$work/window-id" &
