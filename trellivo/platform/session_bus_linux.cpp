@@ -1,5 +1,7 @@
 #include "trellivo/platform/session_bus_linux.h"
 
+#include <thread>
+
 namespace trellivo {
 
 std::string gerror_text(GError* error) {
@@ -21,6 +23,13 @@ std::expected<GDBusConnection*, Error> connect_session_bus() {
   if (!connection) return std::unexpected(Error("cannot connect to the session bus: " + gerror_text(error)));
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   return connection;
+}
+
+void serve_forever(GMainContext* context) {
+  std::thread([context] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(g_main_loop_new(context, FALSE));
+  }).detach();
 }
 
 }  // namespace trellivo

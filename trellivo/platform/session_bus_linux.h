@@ -16,4 +16,8 @@ std::string gerror_text(GError* error);
 // the tray's main loop. Its work belongs to the thread-default main context when it is made.
 std::expected<GDBusConnection*, Error> connect_session_bus();
 
+// Runs `context`'s main loop on a thread of its own for the rest of the process, so that what a
+// connection made in that context serves is answered there.
+void serve_forever(GMainContext* context);
+
 }  // namespace trellivo

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <thread>
 #include <vector>
 
 #include "trellivo/platform/session_bus_linux.h"
@@ -64,13 +63,7 @@ class Served_inhibitors final : public Session_inhibitors {
     return {};
   }
 
-  void run() {
-    std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      GMainLoop* loop = g_main_loop_new(context_, FALSE);
-      g_main_loop_run(loop);
-    }).detach();
-  }
+  void run() { serve_forever(context_); }
 
  private:
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,

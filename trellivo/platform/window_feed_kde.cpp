@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "trellivo/platform/session_bus_linux.h"
 #include "trellivo/platform/window_feed_linux.h"
@@ -156,13 +155,7 @@ class Kwin_window_feed final : public Window_feed {
     return {};
   }
 
-  void run() {
-    std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      GMainLoop* loop = g_main_loop_new(context_, FALSE);
-      g_main_loop_run(loop);
-    }).detach();
-  }
+  void run() { serve_forever(context_); }
 
  private:
   static void on_report(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
