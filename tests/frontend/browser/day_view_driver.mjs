@@ -8,11 +8,11 @@
 //   {"op": "problems"}  {"op": "close"}
 // usage: node day_view_driver.mjs
 import { mkdtempSync, rmSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { chromium } from "playwright-core";
+import { startForeignSite } from "./foreign_site.mjs";
 
 const profile = mkdtempSync(path.join(tmpdir(), "trellivo-chromium-"));
 let context = null;
@@ -21,28 +21,6 @@ let foreign = null;
 const problems = [];
 const requests = [];
 
-// Another origin that tries to flip the switch, with and without the header our page sends.
-function startForeignSite() {
-  const body = `<!doctype html><title>elsewhere</title><script>
-    window.tryPause = async (address) => {
-      const outcomes = [];
-      try {
-        const r = await fetch(address, { method: "POST", headers: { "X-Trellivo-Action": "switch" } });
-        outcomes.push("answered " + r.status);
-      } catch (e) { outcomes.push("blocked"); }
-      try {
-        await fetch(address, { method: "POST", mode: "no-cors" });
-        outcomes.push("sent");
-      } catch (e) { outcomes.push("blocked"); }
-      return outcomes;
-    };
-  </script>`;
-  const server = http.createServer((request, response) => {
-    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-    response.end(body);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 async function launch() {
   context = await chromium.launchPersistentContext(profile, {

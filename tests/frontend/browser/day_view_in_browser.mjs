@@ -8,10 +8,10 @@
 // The program is started with TZ=UTC and stopped by its process id at the end.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { startForeignSite } from "./foreign_site.mjs";
 
 const argv = process.argv.slice(2);
 const split = argv.indexOf("--");
@@ -72,28 +72,6 @@ class Output {
   }
 }
 
-// Another origin that tries to flip the switch, with and without the header our page sends.
-function startForeignSite() {
-  const page = `<!doctype html><title>elsewhere</title><script>
-    window.tryPause = async (address) => {
-      const outcomes = [];
-      try {
-        const r = await fetch(address, { method: "POST", headers: { "X-Trellivo-Action": "switch" } });
-        outcomes.push("answered " + r.status);
-      } catch (e) { outcomes.push("blocked"); }
-      try {
-        await fetch(address, { method: "POST", mode: "no-cors" });
-        outcomes.push("sent");
-      } catch (e) { outcomes.push("blocked"); }
-      return outcomes;
-    };
-  </script>`;
-  const server = http.createServer((request, response) => {
-    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-    response.end(page);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 // Polls the page from outside: its policy forbids the evaluated strings waitForFunction uses.
 async function waitUntil(page, predicate, what) {
