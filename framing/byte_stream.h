@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace trellivo::link {
+namespace trellivo::framing {
 
 struct Stream_error {
   std::string text;
@@ -25,4 +25,4 @@ class Byte_stream {
   virtual void close() = 0;
 };
 
-}  // namespace trellivo::link
+}  // namespace trellivo::framing

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace trellivo::link {
+namespace trellivo::framing {
 namespace {
 
 std::size_t announced_end(const Receive_buffer& buffer) {
@@ -73,4 +73,4 @@ std::expected<void, Frame_write_error> write_frame(Byte_stream& stream,
   return {};
 }
 
-}  // namespace trellivo::link
+}  // namespace trellivo::framing

@@ -10,7 +10,7 @@
 #include "base/logger.h"
 #include "framing/byte_stream.h"
 
-namespace trellivo::link {
+namespace trellivo::framing {
 
 inline constexpr std::size_t receive_buffer_size = 20000;
 inline constexpr std::size_t frame_prefix_size = 4;
@@ -50,4 +50,4 @@ struct Frame_write_error {
 std::expected<void, Frame_write_error> write_frame(Byte_stream& stream,
                                                    std::span<const std::uint8_t> body);
 
-}  // namespace trellivo::link
+}  // namespace trellivo::framing

@@ -9,11 +9,11 @@ Stream::Stream(std::shared_ptr<Connection_core> core, std::shared_ptr<Stream_sta
 
 std::int64_t Stream::id() const { return state_->id; }
 
-link::Stream_result<std::size_t> Stream::read(std::span<std::uint8_t> into) {
+framing::Stream_result<std::size_t> Stream::read(std::span<std::uint8_t> into) {
   return core_->read(*state_, into);
 }
 
-link::Stream_result<std::size_t> Stream::write(std::span<const std::uint8_t> bytes) {
+framing::Stream_result<std::size_t> Stream::write(std::span<const std::uint8_t> bytes) {
   return core_->write(*state_, bytes);
 }
 

@@ -14,14 +14,14 @@ class Connection_core;
 struct Stream_state;
 
 // One bidirectional stream: one reader thread and one writer thread may use it at once.
-class Stream : public link::Byte_stream {
+class Stream : public framing::Byte_stream {
  public:
   Stream(std::shared_ptr<Connection_core> core, std::shared_ptr<Stream_state> state);
   std::int64_t id() const;
   // Blocks until at least one byte, the end of the stream ("EOF") or an error.
-  link::Stream_result<std::size_t> read(std::span<std::uint8_t> into) override;
+  framing::Stream_result<std::size_t> read(std::span<std::uint8_t> into) override;
   // Blocks while too much of this stream's data waits for acknowledgement.
-  link::Stream_result<std::size_t> write(std::span<const std::uint8_t> bytes) override;
+  framing::Stream_result<std::size_t> write(std::span<const std::uint8_t> bytes) override;
   // Ends the sending direction after the queued bytes; reading goes on.
   void close() override;
   // Abandons both directions at once; the peer sees the stream reset.

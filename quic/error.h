@@ -8,7 +8,7 @@
 
 namespace trellivo::quic {
 
-using Error = link::Stream_error;
+using Error = framing::Stream_error;
 template <class T>
 using Result = std::expected<T, Error>;
 

@@ -47,7 +47,7 @@ Connection_session::Connection_session(Store& store, const Server_settings& sett
       now_(std::move(now)),
       end_connection_(std::move(end_connection)) {}
 
-void Connection_session::serve(Stream_role role, link::Byte_stream& stream) {
+void Connection_session::serve(Stream_role role, framing::Byte_stream& stream) {
   Frame_channel channel(stream, role, settings_.faults, log_, stream_log_);
   if (role == Stream_role::control) {
     serve_control(channel);

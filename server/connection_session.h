@@ -26,7 +26,7 @@ class Connection_session {
                      Clock_seconds now, std::function<void()> end_connection);
 
   // Serves one stream until it ends; each runs on a thread of its own.
-  void serve(Stream_role role, link::Byte_stream& stream);
+  void serve(Stream_role role, framing::Byte_stream& stream);
   // Sends content stored since it was last sent (called periodically while connected).
   void push_updates();
   std::uint64_t session_id() const { return session_id_; }

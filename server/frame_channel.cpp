@@ -16,17 +16,17 @@ const char* role_name(Stream_role role) {
   return "unknown";
 }
 
-Frame_channel::Frame_channel(link::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log,
+Frame_channel::Frame_channel(framing::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log,
                              Logger& stream_log)
     : stream_(stream), role_(role), faults_(faults), log_(log), stream_log_(stream_log) {}
 
 std::optional<std::vector<std::uint8_t>> Frame_channel::receive() {
   // A failed read ends this stream's service; the connection's own end follows from the transport.
-  const auto at = link::read_next_object_from_stream(&stream_, buffer_, count_, stream_log_, {});
+  const auto at = framing::read_next_object_from_stream(&stream_, buffer_, count_, stream_log_, {});
   if (at.end == 0 || at.count == 0) return std::nullopt;
-  std::vector<std::uint8_t> body(buffer_.begin() + link::frame_prefix_size,
+  std::vector<std::uint8_t> body(buffer_.begin() + framing::frame_prefix_size,
                                  buffer_.begin() + static_cast<std::ptrdiff_t>(at.end));
-  count_ = link::consume_frame(buffer_, at.end, at.count);
+  count_ = framing::consume_frame(buffer_, at.end, at.count);
   return body;
 }
 
@@ -48,10 +48,10 @@ bool Frame_channel::apply_faults_before_first_frame() {
     if (!write_raw(malformed)) return false;
   }
   if (faults_.oversized_frame_stream == index) {
-    const std::size_t body = link::max_frame_body + 1;
-    const auto prefix = link::frame_prefix(body);
+    const std::size_t body = framing::max_frame_body + 1;
+    const auto prefix = framing::frame_prefix(body);
     std::vector<std::uint8_t> frame(prefix.begin(), prefix.end());
-    frame.resize(link::frame_prefix_size + body, 0x7F);
+    frame.resize(framing::frame_prefix_size + body, 0x7F);
     if (!write_raw(frame)) return false;
   }
   return true;
@@ -86,7 +86,7 @@ bool Frame_channel::send_locked(std::span<const std::uint8_t> body) {
     closed_ = true;
     return false;
   }
-  if (auto r = link::write_frame(stream_, body); !r) {
+  if (auto r = framing::write_frame(stream_, body); !r) {
     stream_log_.Error("Cannot write to the ", role_name(role_), " stream: ", r.error());
     closed_ = true;
     return false;

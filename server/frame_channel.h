@@ -16,7 +16,7 @@ namespace trellivo::server {
 class Frame_channel {
  public:
   // `stream_log` takes the stream's read and write failures (a server stop silences it).
-  Frame_channel(link::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log, Logger& stream_log);
+  Frame_channel(framing::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log, Logger& stream_log);
 
   // The next frame's body, or nothing once the stream has ended.
   std::optional<std::vector<std::uint8_t>> receive();
@@ -42,12 +42,12 @@ class Frame_channel {
   bool send_locked(std::span<const std::uint8_t> body);
   bool apply_faults_before_first_frame();
 
-  link::Byte_stream& stream_;
+  framing::Byte_stream& stream_;
   Stream_role role_;
   const Faults& faults_;
   Logger& log_;
   Logger& stream_log_;
-  link::Receive_buffer buffer_{};
+  framing::Receive_buffer buffer_{};
   std::size_t count_ = 0;
   std::mutex send_mutex_;
   int frames_sent_ = 0;

@@ -11,9 +11,9 @@
 namespace trellivo::server {
 
 inline quic::Result<void> check_frame_body(std::size_t body_size, std::string_view what) {
-  if (body_size <= link::max_frame_body) return {};
+  if (body_size <= framing::max_frame_body) return {};
   return quic::fail(std::string(what) + " takes " + std::to_string(body_size) + " bytes encoded, more than the " +
-                    std::to_string(link::max_frame_body) + " a frame to a client holds");
+                    std::to_string(framing::max_frame_body) + " a frame to a client holds");
 }
 
 // `what` names the record at the start of the error ("The apps list", "Document 11").

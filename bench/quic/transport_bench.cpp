@@ -116,26 +116,26 @@ void BM_SmallFramesOnOneStream(benchmark::State& state) {
   auto server = lo.listener->accept(in(3000ms));
   auto out = (*c)->open_stream(in(1000ms));
   const std::vector<std::uint8_t> body(20, 0x5A);
-  (void)link::write_frame(**out, body);
+  (void)framing::write_frame(**out, body);
   auto in_stream = (*server)->accept_stream(in(3000ms));
   std::atomic<std::int64_t> frames_read = 0;
   std::thread reader([&] {
-    link::Receive_buffer buffer{};
+    framing::Receive_buffer buffer{};
     std::size_t count = 0;
     std::vector<std::string> ignored;
     Line_writer sink([](std::string_view) {}, [] { return std::chrono::system_clock::time_point{}; });
     Logger log(sink);
     for (;;) {
-      auto at = link::read_next_object_from_stream(in_stream->get(), buffer, count, log, {});
+      auto at = framing::read_next_object_from_stream(in_stream->get(), buffer, count, log, {});
       if (at.end == 0) return;
-      count = link::consume_frame(buffer, at.end, at.count);
+      count = framing::consume_frame(buffer, at.end, at.count);
       ++frames_read;
     }
   });
   std::int64_t frames = 0;
   const auto t0 = quic::Clock::now();
   for (auto _ : state) {
-    (void)link::write_frame(**out, body);
+    (void)framing::write_frame(**out, body);
     ++frames;
   }
   (*out)->close();

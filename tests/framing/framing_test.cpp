@@ -10,7 +10,7 @@
 
 #include "scripted_stream.h"
 
-namespace trellivo::link {
+namespace trellivo::framing {
 namespace {
 
 using testing::Scripted_stream;
@@ -215,4 +215,4 @@ TEST(Frame_writer, ReportsWhichWriteFailed) {
 }
 
 }  // namespace
-}  // namespace trellivo::link
+}  // namespace trellivo::framing

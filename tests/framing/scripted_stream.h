@@ -8,7 +8,7 @@
 
 #include "framing/byte_stream.h"
 
-namespace trellivo::link::testing {
+namespace trellivo::framing::testing {
 
 class Scripted_stream : public Byte_stream {
  public:
@@ -62,4 +62,4 @@ class Scripted_stream : public Byte_stream {
   std::string write_error_;
 };
 
-}  // namespace trellivo::link::testing
+}  // namespace trellivo::framing::testing

@@ -35,7 +35,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
 }
 
 inline Bytes framed(const Bytes& body) {
-  const auto prefix = frame_prefix(body.size());
+  const auto prefix = framing::frame_prefix(body.size());
   Bytes out(prefix.size() + body.size());
   std::copy(prefix.begin(), prefix.end(), out.begin());
   std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
@@ -50,7 +50,7 @@ Bytes framed_record(const Record& record) {
 
 // The server's end of one stream: what the server sends is read by the link, blocking until it
 // arrives; what the link writes is kept. Closing ends blocked reads with an error.
-class Server_stream : public Byte_stream {
+class Server_stream : public framing::Byte_stream {
  public:
   void send(const Bytes& bytes) {
     std::lock_guard lock(mutex_);
@@ -68,10 +68,10 @@ class Server_stream : public Byte_stream {
     failing_write_ = index;
   }
 
-  Stream_result<std::size_t> read(std::span<std::uint8_t> into) override {
+  framing::Stream_result<std::size_t> read(std::span<std::uint8_t> into) override {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !pending_.empty() || end_error_ || closed_; });
-    if (pending_.empty()) return std::unexpected(Stream_error{closed_ ? "stream closed" : *end_error_});
+    if (pending_.empty()) return std::unexpected(framing::Stream_error{closed_ ? "stream closed" : *end_error_});
     Bytes& next = pending_.front();
     const std::size_t n = std::min(into.size(), next.size());
     std::copy_n(next.begin(), n, into.begin());
@@ -80,10 +80,10 @@ class Server_stream : public Byte_stream {
     return n;
   }
 
-  Stream_result<std::size_t> write(std::span<const std::uint8_t> bytes) override {
+  framing::Stream_result<std::size_t> write(std::span<const std::uint8_t> bytes) override {
     std::lock_guard lock(mutex_);
     const int index = write_calls_++;
-    if (index == failing_write_ || closed_) return std::unexpected(Stream_error{"write failed"});
+    if (index == failing_write_ || closed_) return std::unexpected(framing::Stream_error{"write failed"});
     written_.insert(written_.end(), bytes.begin(), bytes.end());
     changed_.notify_all();
     return bytes.size();
@@ -143,11 +143,11 @@ class Server_side : public Server_connection {
   Server_side() {
     for (auto& s : streams) s = std::make_shared<Server_stream>();
   }
-  Stream_result<std::shared_ptr<Byte_stream>> open_stream(Deadline) override {
+  framing::Stream_result<std::shared_ptr<framing::Byte_stream>> open_stream(Deadline) override {
     std::lock_guard lock(mutex_);
     const int index = opened_++;
-    if (index == failing_open || index >= 6) return std::unexpected(Stream_error{"stream limit reached"});
-    return std::shared_ptr<Byte_stream>(streams[static_cast<std::size_t>(index)]);
+    if (index == failing_open || index >= 6) return std::unexpected(framing::Stream_error{"stream limit reached"});
+    return std::shared_ptr<framing::Byte_stream>(streams[static_cast<std::size_t>(index)]);
   }
   void close() override {
     {
@@ -189,12 +189,12 @@ class Scripted_dialer : public Dialer {
     std::lock_guard lock(mutex_);
     script_.push_back(nullptr);
   }
-  Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view address, Deadline) override {
+  framing::Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view address, Deadline) override {
     std::lock_guard lock(mutex_);
     addresses.emplace_back(address);
     if (script_.empty() || !script_.front()) {
       if (!script_.empty()) script_.pop_front();
-      return std::unexpected(Stream_error{"no route to host"});
+      return std::unexpected(framing::Stream_error{"no route to host"});
     }
     auto side = script_.front();
     script_.pop_front();
@@ -214,7 +214,7 @@ class Scripted_dialer : public Dialer {
   class Shared_connection : public Server_connection {
    public:
     explicit Shared_connection(std::shared_ptr<Server_side> side) : side_(std::move(side)) {}
-    Stream_result<std::shared_ptr<Byte_stream>> open_stream(Deadline d) override { return side_->open_stream(d); }
+    framing::Stream_result<std::shared_ptr<framing::Byte_stream>> open_stream(Deadline d) override { return side_->open_stream(d); }
     void close() override { side_->close(); }
 
    private:

@@ -9,7 +9,7 @@ namespace {
 
 class Throwing_dialer : public Dialer {
  public:
-  Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view, Deadline) override {
+  framing::Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view, Deadline) override {
     throw std::runtime_error("dialer broke");
   }
 };

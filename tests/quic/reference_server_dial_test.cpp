@@ -55,17 +55,17 @@ class Reference_server_dial : public ::testing::Test {
 struct Link {
   std::unique_ptr<Connection> connection;
   std::vector<std::unique_ptr<Stream>> streams;
-  std::vector<link::Receive_buffer> buffers = std::vector<link::Receive_buffer>(6);
+  std::vector<framing::Receive_buffer> buffers = std::vector<framing::Receive_buffer>(6);
   std::vector<std::size_t> counts = std::vector<std::size_t>(6);
   Line_writer writer{[](std::string_view) {}, [] { return std::chrono::system_clock::time_point{}; }};
   Logger log{writer};
 
-  bool send(int stream, const Bytes& body) { return link::write_frame(*streams[stream], body).has_value(); }
+  bool send(int stream, const Bytes& body) { return framing::write_frame(*streams[stream], body).has_value(); }
   std::optional<Bytes> receive(int stream) {
-    auto at = link::read_next_object_from_stream(streams[stream].get(), buffers[stream], counts[stream], log, {});
+    auto at = framing::read_next_object_from_stream(streams[stream].get(), buffers[stream], counts[stream], log, {});
     if (at.end == 0) return std::nullopt;
     Bytes body(buffers[stream].begin() + 4, buffers[stream].begin() + static_cast<std::ptrdiff_t>(at.end));
-    counts[stream] = link::consume_frame(buffers[stream], at.end, at.count);
+    counts[stream] = framing::consume_frame(buffers[stream], at.end, at.count);
     return body;
   }
   template <class Record>

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> pattern(std::size_t size, int seed) {
 }
 
 // Reads until `size` bytes or an error; returns what arrived.
-std::vector<std::uint8_t> read_exactly(link::Byte_stream& s, std::size_t size) {
+std::vector<std::uint8_t> read_exactly(framing::Byte_stream& s, std::size_t size) {
   std::vector<std::uint8_t> out(size);
   std::size_t have = 0;
   while (have < size) {
@@ -39,7 +39,7 @@ std::vector<std::uint8_t> read_exactly(link::Byte_stream& s, std::size_t size) {
   return out;
 }
 
-bool write_all(link::Byte_stream& s, const std::vector<std::uint8_t>& data, std::size_t piece) {
+bool write_all(framing::Byte_stream& s, const std::vector<std::uint8_t>& data, std::size_t piece) {
   for (std::size_t at = 0; at < data.size(); at += piece) {
     const std::size_t n = std::min(piece, data.size() - at);
     if (!s.write(std::span(data).subspan(at, n))) return false;

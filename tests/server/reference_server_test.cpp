@@ -117,11 +117,11 @@ class Reference_server : public ::testing::Test {
   struct Client {
     std::unique_ptr<quic::Connection> connection;
     std::vector<std::unique_ptr<quic::Stream>> streams;
-    std::vector<link::Receive_buffer> buffers = std::vector<link::Receive_buffer>(6);
+    std::vector<framing::Receive_buffer> buffers = std::vector<framing::Receive_buffer>(6);
     std::vector<std::size_t> counts = std::vector<std::size_t>(6);
     Logger* log = nullptr;
 
-    void send(int stream, const Bytes& body) { ASSERT_TRUE(link::write_frame(*streams[stream], body)); }
+    void send(int stream, const Bytes& body) { ASSERT_TRUE(framing::write_frame(*streams[stream], body)); }
     template <class Record>
     void send_record(int stream, const Record& r) {
       auto body = r.MarshalBinary();
@@ -130,10 +130,10 @@ class Reference_server : public ::testing::Test {
     }
     // The next frame's body, or nothing when the stream ended.
     std::optional<Bytes> receive(int stream) {
-      auto at = link::read_next_object_from_stream(streams[stream].get(), buffers[stream], counts[stream], *log, {});
+      auto at = framing::read_next_object_from_stream(streams[stream].get(), buffers[stream], counts[stream], *log, {});
       if (at.end == 0) return std::nullopt;
       Bytes body(buffers[stream].begin() + 4, buffers[stream].begin() + static_cast<std::ptrdiff_t>(at.end));
-      counts[stream] = link::consume_frame(buffers[stream], at.end, at.count);
+      counts[stream] = framing::consume_frame(buffers[stream], at.end, at.count);
       return body;
     }
     template <class Record>
@@ -444,7 +444,7 @@ TEST_F(Reference_server, UndecodableReconnectRequestClosesTheConnection) {
 // `serve` refuses such settings; a server started some other way still never sends the reply.
 TEST_F(Reference_server, SessionReplyTooLargeForAFrameClosesTheConnection) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
-  settings.server_text = std::string(link::max_frame_body, 's');
+  settings.server_text = std::string(framing::max_frame_body, 's');
   start();
   auto client = connect(1);
   TRVX::Reconnect_req request;
@@ -490,9 +490,9 @@ TEST_F(Reference_server, RefusesContentThatCannotFitInAFrame) {
 
   // A document of exactly the largest size is kept and arrives whole.
   TRVX::Doc largest = doc(12, "Largest");
-  largest.Content = std::string(link::max_frame_body, 'c');
-  while (*largest.MarshalLen() > link::max_frame_body) largest.Content.pop_back();
-  ASSERT_EQ(*largest.MarshalLen(), link::max_frame_body);
+  largest.Content = std::string(framing::max_frame_body, 'c');
+  while (*largest.MarshalLen() > framing::max_frame_body) largest.Content.pop_back();
+  ASSERT_EQ(*largest.MarshalLen(), framing::max_frame_body);
   ASSERT_TRUE(store->put_doc(largest));
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   start();

@@ -17,7 +17,7 @@ class Server_connection {
   virtual ~Server_connection() = default;
   // Client-initiated bidirectional streams in the order of the calls; waits while the server
   // allows no more, at most until the deadline.
-  virtual Stream_result<std::shared_ptr<Byte_stream>> open_stream(Deadline deadline) = 0;
+  virtual framing::Stream_result<std::shared_ptr<framing::Byte_stream>> open_stream(Deadline deadline) = 0;
   // Tells the server the connection is over; reads and writes blocked on its streams fail.
   virtual void close() = 0;
 };
@@ -26,7 +26,7 @@ class Dialer {
  public:
   virtual ~Dialer() = default;
   // Dials "host:port" with the application protocol "trvx"; dial and handshake end by the deadline.
-  virtual Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view address, Deadline deadline) = 0;
+  virtual framing::Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view address, Deadline deadline) = 0;
 };
 
 // The product's dialer: QUIC where the build has a transport, otherwise one that always fails.

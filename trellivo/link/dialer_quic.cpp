@@ -13,10 +13,10 @@ class Quic_connection : public Server_connection {
   explicit Quic_connection(std::unique_ptr<quic::Connection> connection) : connection_(std::move(connection)) {}
   ~Quic_connection() override = default;
 
-  Stream_result<std::shared_ptr<Byte_stream>> open_stream(Deadline deadline) override {
+  framing::Stream_result<std::shared_ptr<framing::Byte_stream>> open_stream(Deadline deadline) override {
     auto stream = connection_->open_stream(deadline);
     if (!stream) return std::unexpected(stream.error());
-    return std::shared_ptr<Byte_stream>(std::move(*stream));
+    return std::shared_ptr<framing::Byte_stream>(std::move(*stream));
   }
 
   void close() override { connection_->close(); }
@@ -27,7 +27,7 @@ class Quic_connection : public Server_connection {
 
 class Quic_dialer : public Dialer {
  public:
-  Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view address, Deadline deadline) override {
+  framing::Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view address, Deadline deadline) override {
     // Idle limit 100 s, keep-alive every 60 s, and the trust store with TRELLIVO_EXTRA_CA_FILE.
     auto connection = quic::dial(address, alpn, deadline, quic::Dial_options::product_defaults());
     if (!connection) return std::unexpected(connection.error());

@@ -7,8 +7,8 @@ namespace {
 
 class Unavailable_dialer : public Dialer {
  public:
-  Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view, Deadline) override {
-    return std::unexpected(Stream_error{"this build has no QUIC transport: the program stays offline"});
+  framing::Stream_result<std::unique_ptr<Server_connection>> dial(std::string_view, Deadline) override {
+    return std::unexpected(framing::Stream_error{"this build has no QUIC transport: the program stays offline"});
   }
 };
 

@@ -17,7 +17,7 @@ std::expected<void, std::string> decode_into(Record& record, std::span<const std
 
 }  // namespace
 
-void Server_link::start_receiving_tasks(std::unique_ptr<Receive_buffer> act_buffer, std::size_t act_count) {
+void Server_link::start_receiving_tasks(std::unique_ptr<framing::Receive_buffer> act_buffer, std::size_t act_count) {
   auto& menu = ports_.menu;
   auto event = std::make_shared<TRVX::Event>();
   auto apps_list = std::make_shared<TRVX::Apps_list>();
@@ -63,26 +63,26 @@ void Server_link::start_receiving_tasks(std::unique_ptr<Receive_buffer> act_buff
        }},
   };
   for (const auto& receiver : receivers) {
-    auto buffer = receiver.slot == act ? std::move(act_buffer) : std::make_unique<Receive_buffer>();
+    auto buffer = receiver.slot == act ? std::move(act_buffer) : std::make_unique<framing::Receive_buffer>();
     const std::size_t count = receiver.slot == act ? act_count : 0;
-    start_task(receiver.name, [this, receiver, stream = streams_[receiver.slot], buffer = std::shared_ptr<Receive_buffer>(std::move(buffer)),
+    start_task(receiver.name, [this, receiver, stream = streams_[receiver.slot], buffer = std::shared_ptr<framing::Receive_buffer>(std::move(buffer)),
                 count]() mutable {
       serve_TRVS(receiver, std::move(stream), buffer, count);
     });
   }
 }
 
-void Server_link::serve_TRVS(const Receiver& receiver, std::shared_ptr<Byte_stream> stream,
-                             std::shared_ptr<Receive_buffer> buffer, std::size_t count) {
+void Server_link::serve_TRVS(const Receiver& receiver, std::shared_ptr<framing::Byte_stream> stream,
+                             std::shared_ptr<framing::Receive_buffer> buffer, std::size_t count) {
   Logger& log = ports_.log;
   count_task(receiver.name, serve_counter_mutex_, serve_counter_, serve_label, +1);
   for (;;) {
-    const auto at = read_next_object_from_stream(stream.get(), *buffer, count, log, [this] { start_disconnect(); });
+    const auto at = framing::read_next_object_from_stream(stream.get(), *buffer, count, log, [this] { start_disconnect(); });
     if (at.count == 0 || at.end == 0) {
       if (receiver.slot == favs && at.count == 0) log.Debug("Disconnecting fav stream");
       break;
     }
-    if (at.end < frame_prefix_size + 1) {
+    if (at.end < framing::frame_prefix_size + 1) {
       log.Error(receiver.empty_frame, at.end);
       // The control stream carries the session's events: an empty frame there is a broken link.
       if (receiver.slot == act) {
@@ -90,10 +90,10 @@ void Server_link::serve_TRVS(const Receiver& receiver, std::shared_ptr<Byte_stre
         break;
       }
       // Only the empty frame is passed over: what follows it in the buffer is the next frame.
-      count = consume_frame(*buffer, at.end, at.count);
+      count = framing::consume_frame(*buffer, at.end, at.count);
       continue;
     }
-    const auto handled = receiver.handle(std::span(*buffer).subspan(frame_prefix_size, at.end - frame_prefix_size));
+    const auto handled = receiver.handle(std::span(*buffer).subspan(framing::frame_prefix_size, at.end - framing::frame_prefix_size));
     if (!handled) {
       // Not a reason to stop tracking: the stream is given up and the program reconnects afresh.
       log.Error(receiver.decode_failure, ": ", handled.error());
@@ -101,7 +101,7 @@ void Server_link::serve_TRVS(const Receiver& receiver, std::shared_ptr<Byte_stre
       start_disconnect();
       break;
     }
-    count = consume_frame(*buffer, at.end, at.count);
+    count = framing::consume_frame(*buffer, at.end, at.count);
   }
   count_task(receiver.name, serve_counter_mutex_, serve_counter_, serve_label, -1);
 }

@@ -179,13 +179,13 @@ class Server_link {
   template <class Record>
   void serve_stream_writes(Bounded_queue<Record>& queue, Slot slot, const Sender_texts& texts);
   void serve_act_stream_writes();
-  bool write_activity(Byte_stream& stream, const QARTA::Window_info& activity);
-  void serve_TRVS(const Receiver& receiver, std::shared_ptr<Byte_stream> stream,
-                  std::shared_ptr<Receive_buffer> buffer, std::size_t count);
-  void start_receiving_tasks(std::unique_ptr<Receive_buffer> act_buffer, std::size_t act_count);
+  bool write_activity(framing::Byte_stream& stream, const QARTA::Window_info& activity);
+  void serve_TRVS(const Receiver& receiver, std::shared_ptr<framing::Byte_stream> stream,
+                  std::shared_ptr<framing::Receive_buffer> buffer, std::size_t count);
+  void start_receiving_tasks(std::unique_ptr<framing::Receive_buffer> act_buffer, std::size_t act_count);
   // True when the file holds these bytes afterwards.
   bool save_session_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
-  bool go_online(std::unique_ptr<Server_connection> connection, std::unique_ptr<Receive_buffer> buffer,
+  bool go_online(std::unique_ptr<Server_connection> connection, std::unique_ptr<framing::Receive_buffer> buffer,
                  std::size_t count, std::unique_lock<std::shared_mutex>& lock);
 
   void title(std::string_view key);
@@ -213,7 +213,7 @@ class Server_link {
 
   // Written under the exclusive lock; a receiving task keeps its own handle.
   std::unique_ptr<Server_connection> connection_;
-  std::array<std::shared_ptr<Byte_stream>, slot_count> streams_;
+  std::array<std::shared_ptr<framing::Byte_stream>, slot_count> streams_;
 
   mutable std::mutex session_mutex_;
   TRVX::Session session_;
