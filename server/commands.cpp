@@ -26,7 +26,7 @@ namespace {
 constexpr const char* usage = R"(usage: trellivo-server [--data DIR] [--database URL] COMMAND ...
        trellivo-server --help
   --database sqlite:PATH | postgresql://...   where the data live (default: sqlite:DIR/server.db)
-  serve [--listen HOST:PORT] [--cert FILE --key FILE] [--server-text TEXT] [--lang LANG]
+  serve [--listen HOST:PORT] [--share-port] [--cert FILE --key FILE] [--server-text TEXT] [--lang LANG]
         [--min-version V] [--latest-version V]
         [--refuse] [--reply-delay-ms N] [--close-stream S:K] [--empty-frame S]
         [--malformed-frame S] [--oversized-frame S] [--drop-after-ms N]
@@ -169,6 +169,7 @@ class Command_line {
     if (auto fits = check_session_reply_fits(settings); !fits) return fail(fits.error().message());
 
     quic::Listen_options options;
+    options.share_port = p.options.contains("share-port");
     if (p.options.contains("cert") || p.options.contains("key")) {
       if (!p.options.contains("cert") || !p.options.contains("key")) return fail("--cert and --key go together");
       options.certificate_file = p.options.at("cert");
@@ -377,7 +378,7 @@ int run_command(const std::vector<std::string>& args, Logger& log, std::ostream&
     (args[first] == "--data" ? data_dir : database_url.emplace()) = args[first + 1];
     first += 2;
   }
-  const Parsed p = parse(args, first, {"refuse", "follow"});
+  const Parsed p = parse(args, first, {"refuse", "follow", "share-port"});
   if (!p.error.empty()) return cli.fail(p.error);
   const std::string command = p.words.empty() ? "" : p.words[0];
   const std::string sub = p.words.size() > 1 ? p.words[1] : "";
