@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const std::string dir = ::mkdtemp(pattern);
   std::string database = "sqlite:" + dir + "/server.db";
   if (store_kind == "postgresql") {
-    auto* cluster = test_support::Postgres_cluster::shared();
+    auto* cluster = test_support::Postgres_cluster::shared(/*durable=*/true);
     if (!cluster) {
       std::cout << "skipped: " << test_support::Postgres_cluster::why_not() << "\n";
       std::filesystem::remove_all(dir);

@@ -89,10 +89,10 @@ bool tried = false;
 
 }  // namespace
 
-Postgres_cluster* Postgres_cluster::shared() {
+Postgres_cluster* Postgres_cluster::shared(bool durable) {
   if (!tried) {
     tried = true;
-    the_cluster = start(the_reason);
+    the_cluster = start(durable, the_reason);
     // Stopped when the program ends, also after a failed assertion.
     std::atexit([] { the_cluster.reset(); });
   }
@@ -101,7 +101,7 @@ Postgres_cluster* Postgres_cluster::shared() {
 
 const std::string& Postgres_cluster::why_not() { return the_reason; }
 
-std::unique_ptr<Postgres_cluster> Postgres_cluster::start(std::string& why_not) {
+std::unique_ptr<Postgres_cluster> Postgres_cluster::start(bool durable, std::string& why_not) {
   const std::string bin = postgres_bin();
   if (bin.empty()) {
     why_not = "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb; Debian package postgresql)";
@@ -133,12 +133,15 @@ std::unique_ptr<Postgres_cluster> Postgres_cluster::start(std::string& why_not) 
                                              "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
                                        log));
   if (initdb != 0) throw std::runtime_error("initdb failed (" + std::to_string(initdb) + "): " + read_all(log));
+  std::vector<std::string> args{bin + "/postgres", "-D", dir + "/data", "-k", dir, "-c", "listen_addresses=",
+                                "-c", "max_connections=200", "-c", "shared_buffers=128MB"};
   // Tests need no crash safety from this cluster: it lives for one test program.
-  cluster->postmaster_ = spawn_as(who,
-                                  {bin + "/postgres", "-D", dir + "/data", "-k", dir, "-c", "listen_addresses=",
-                                   "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
-                                   "-c", "max_connections=200", "-c", "shared_buffers=32MB"},
-                                  log);
+  if (!durable) {
+    for (const char* setting : {"fsync=off", "synchronous_commit=off", "full_page_writes=off"}) {
+      args.insert(args.end(), {"-c", setting});
+    }
+  }
+  cluster->postmaster_ = spawn_as(who, args, log);
   const std::string info = conninfo(dir, "postgres");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (PQping(info.c_str()) != PQPING_OK) {

@@ -14,7 +14,9 @@ class Postgres_cluster {
  public:
   // The program's cluster, started on first use; nullptr with `why_not()` saying why when
   // PostgreSQL cannot be started here (its server package is missing).
-  static Postgres_cluster* shared();
+  // `durable`: commits reach the disk (fsync, synchronous commit), as a real deployment has them;
+  // tests take the faster cluster without. The first call decides.
+  static Postgres_cluster* shared(bool durable = false);
   static const std::string& why_not();
 
   ~Postgres_cluster();
@@ -32,7 +34,7 @@ class Postgres_cluster {
 
  private:
   Postgres_cluster() = default;
-  static std::unique_ptr<Postgres_cluster> start(std::string& why_not);
+  static std::unique_ptr<Postgres_cluster> start(bool durable, std::string& why_not);
   std::string dir_;
   pid_t postmaster_ = -1;
 };
