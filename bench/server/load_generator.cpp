@@ -76,9 +76,14 @@ class Store_watcher {
   }
   std::int64_t stored() const { return stored_; }
   std::int64_t duplicated() const { return duplicated_; }
-  std::vector<double> delays_ms() {
+  // The delays of the events sent within [from, to).
+  std::vector<double> delays_ms(Clock::time_point from, Clock::time_point to) {
     std::lock_guard lock(mutex_);
-    return delays_ms_;
+    std::vector<double> out;
+    for (const auto& [sent, ms] : delays_ms_) {
+      if (sent >= from && sent < to) out.push_back(ms);
+    }
+    return out;
   }
   std::string error() {
     std::lock_guard lock(mutex_);
@@ -106,7 +111,7 @@ class Store_watcher {
           }
           ++stored_;
           if (auto at = sent_at_.find(key); at != sent_at_.end()) {
-            delays_ms_.push_back(std::chrono::duration<double, std::milli>(seen - at->second).count());
+            delays_ms_.emplace_back(at->second, std::chrono::duration<double, std::milli>(seen - at->second).count());
           }
         }
       }
@@ -121,7 +126,7 @@ class Store_watcher {
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, Clock::time_point> sent_at_;
   std::set<std::uint64_t> seen_;
-  std::vector<double> delays_ms_;
+  std::vector<std::pair<Clock::time_point, double>> delays_ms_;
   std::string error_;
   std::atomic<std::int64_t> stored_ = 0, duplicated_ = 0;
   std::atomic<bool> stopping_ = false;
@@ -333,6 +338,7 @@ class Endpoint {
     epoll_event ev{EPOLLIN, {.ptr = &c}};
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &ev);
     c.state = Client::State::handshaking;
+    c.due = Clock::now() + 24h;  // nothing of its own to do until its session is accepted
     c.ended = false;
     c.readable.clear();
     for (auto& in : c.in) in = server::Frame_assembler{};
@@ -532,6 +538,7 @@ Report run(const Options& o) {
 
   Store_watcher watcher(**store, by_session, base_start);
   const auto start = Clock::now();
+  Clock::time_point steady_start{}, steady_end{};
   {
     Sample idle;  // the servers before any client
     for (const auto pid : o.server_pids) {
@@ -545,6 +552,7 @@ Report run(const Options& o) {
   {
     Endpoint endpoint(o, *remote, address->host, clients, watcher, base_start);
     bool stormed = false, killed = false;
+    Clock::time_point window_end{};
     std::int64_t stored_at_window_start = -1;
     Clock::time_point window_start{};
     for (int second = 1;; ++second) {
@@ -569,6 +577,7 @@ Report run(const Options& o) {
       }
       if (o.storm_at.count() > 0 && !stormed && elapsed >= o.storm_at) {
         stormed = true;
+        if (window_end == Clock::time_point{}) window_end = Clock::now();
         if (stored_at_window_start >= 0 && report.steady_events_per_second == 0) {
           report.steady_events_per_second =
               static_cast<double>(s.stored - stored_at_window_start) / seconds_since(window_start);
@@ -577,9 +586,11 @@ Report run(const Options& o) {
       }
       if (o.kill_at.count() > 0 && !killed && elapsed >= o.kill_at && o.kill_pid > 0) {
         killed = true;
+        if (window_end == Clock::time_point{}) window_end = Clock::now();
         ::kill(o.kill_pid, SIGKILL);
       }
       if (elapsed >= o.duration) {
+        if (window_end == Clock::time_point{}) window_end = Clock::now();
         if (stored_at_window_start >= 0 && report.steady_events_per_second == 0) {
           report.steady_events_per_second =
               static_cast<double>(s.stored - stored_at_window_start) / seconds_since(window_start);
@@ -597,13 +608,20 @@ Report run(const Options& o) {
     report.sent = endpoint.sent();
     report.reconnects = endpoint.reconnects();
     report.storm_absorbed_s = endpoint.storm_absorbed();
+    steady_start = window_start;
+    steady_end = window_end;
   }
   report.stored = watcher.stored();
   report.duplicated = watcher.duplicated();
   report.lost = report.generated - report.stored;
-  const auto delays = watcher.delays_ms();
-  report.delay_median_ms = percentile(delays, 0.5);
-  report.delay_p99_ms = percentile(delays, 0.99);
+  const auto all = watcher.delays_ms(start, Clock::time_point::max());
+  report.delay_median_ms = percentile(all, 0.5);
+  report.delay_p99_ms = percentile(all, 0.99);
+  if (steady_start != Clock::time_point{}) {
+    const auto steady = watcher.delays_ms(steady_start, steady_end);
+    report.steady_delay_median_ms = percentile(steady, 0.5);
+    report.steady_delay_p99_ms = percentile(steady, 0.99);
+  }
   if (auto e = watcher.error(); !e.empty()) report.error = "reading the store: " + e;
   return report;
 }

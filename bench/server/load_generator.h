@@ -41,6 +41,8 @@ struct Report {
   std::int64_t sent = 0, generated = 0, stored = 0, lost = 0, duplicated = 0;
   double steady_events_per_second = 0;
   double delay_median_ms = 0, delay_p99_ms = 0;  // finished (sent) to stored (seen committed)
+  // The same for the events sent while every client was held, before any storm or kill.
+  double steady_delay_median_ms = 0, steady_delay_p99_ms = 0;
   double storm_absorbed_s = -1;                  // every client back with a session
   std::int64_t reconnects = 0;
   std::vector<Sample> samples;  // one a second

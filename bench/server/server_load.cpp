@@ -78,10 +78,13 @@ bool wait_for_line(const std::string& log, const std::string& text, std::chrono:
 int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   bool check = false;
+  bool keep = false;  // the run's folder (server logs) stays
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--check") {
       check = true;
+    } else if (a == "--keep") {
+      keep = true;
     } else if (a.starts_with("--") && i + 1 < argc) {
       opt[a.substr(2)] = argv[++i];
     } else {
@@ -177,8 +180,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(report.stored), static_cast<long long>(report.lost),
               static_cast<long long>(report.duplicated));
   std::printf("sustained while all clients were held: %.1f events/s\n", report.steady_events_per_second);
-  std::printf("finished-to-stored delay: median %.1f ms, p99 %.1f ms\n", report.delay_median_ms,
+  std::printf("finished-to-stored delay, whole run: median %.1f ms, p99 %.1f ms\n", report.delay_median_ms,
               report.delay_p99_ms);
+  std::printf("finished-to-stored delay, all clients held: median %.1f ms, p99 %.1f ms\n",
+              report.steady_delay_median_ms, report.steady_delay_p99_ms);
   if (o.storm_at.count() > 0) std::printf("reconnection storm absorbed in %.1f s\n", report.storm_absorbed_s);
   std::printf("reconnections: %lld\n", static_cast<long long>(report.reconnects));
   if (!report.error.empty()) std::printf("error: %s\n", report.error.c_str());
@@ -189,7 +194,11 @@ int main(int argc, char** argv) {
     int status = 0;
     ::waitpid(p, &status, 0);
   }
-  std::filesystem::remove_all(dir);
+  if (keep) {
+    std::printf("the servers' logs are in %s\n", dir.c_str());
+  } else {
+    std::filesystem::remove_all(dir);
+  }
   if (!check) return report.error.empty() ? 0 : 1;
   const bool ok = report.error.empty() && report.lost == 0 && report.duplicated == 0 && report.generated > 0 &&
                   report.clients_held_max == o.clients && flat;
