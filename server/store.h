@@ -63,6 +63,11 @@ struct Content_marks {
 
 // The schema version this program writes; a database of a newer one is refused.
 inline constexpr int schema_version = 2;
+// Schema step 2, the same on both stores: what `timeline` and a session's events are read by.
+inline constexpr const char* schema_step_event_indexes = R"(
+CREATE INDEX events_by_start ON events (timestamp_s);
+CREATE INDEX events_by_session ON events (session_id, seq);
+)";
 
 class Store {
  public:

@@ -46,10 +46,7 @@ CREATE TABLE projects (
   seq BIGSERIAL PRIMARY KEY, id BIGINT UNIQUE, subs_id BIGINT, cat_idx BIGINT,
   ref BYTEA, name BYTEA, parent_id BIGINT, description BYTEA, sub_type BYTEA);
 )",
-    R"(
-CREATE INDEX events_by_start ON events (timestamp_s);
-CREATE INDEX events_by_session ON events (session_id, seq);
-)",
+    schema_step_event_indexes,
 };
 static_assert(std::size(schema_steps) == schema_version);
 

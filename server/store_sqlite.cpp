@@ -43,10 +43,7 @@ CREATE TABLE IF NOT EXISTS projects (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER UNIQUE, subs_id INTEGER, cat_idx INTEGER,
   ref TEXT, name TEXT, parent_id INTEGER, description TEXT, sub_type TEXT);
 )",
-    R"(
-CREATE INDEX events_by_start ON events (timestamp_s);
-CREATE INDEX events_by_session ON events (session_id, seq);
-)",
+    schema_step_event_indexes,
 };
 static_assert(std::size(schema_steps) == schema_version);
 

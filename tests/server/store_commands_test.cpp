@@ -21,6 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace day_fixture;
 
+Stored_session session_42() {
+  Stored_session s;
+  s.id = 42;
+  return s;
+}
+
 class Store_commands : public ::testing::TestWithParam<Store_kind> {
  protected:
   void SetUp() override {
@@ -152,11 +158,7 @@ TEST_P(Store_commands, ContentCommandsStoreWhatTheySay) {
 TEST_P(Store_commands, ReceivedRecordsPrintTheSameTables) {
   auto store = open();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->create_session([] {
-    Stored_session s;
-    s.id = 42;
-    return s;
-  }()));
+  ASSERT_TRUE(store->create_session(session_42()));
   TRVX::Event odd = event(march_10 + 9 * hour + 600, 30, std::string("Ed\xff" "it\0or", 8), 5, "\x1b[31mred");
   odd.URL = "https://example.test/a";
   ASSERT_TRUE(store->add_events(std::vector<Received_event>{{42, march_10 + 9 * hour + 60, fixture()[0]},
@@ -226,11 +228,7 @@ TEST_P(Store_commands, SchemaIsCreatedMigratedAndANewerOneRefused) {
   {
     auto store = open();
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->create_session([] {
-      Stored_session s;
-      s.id = 42;
-      return s;
-    }()));
+    ASSERT_TRUE(store->create_session(session_42()));
   }
   EXPECT_TRUE(index_exists("events_by_start"));
 
