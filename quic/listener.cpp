@@ -96,14 +96,14 @@ class Listener::Impl {
       const ngtcp2_tstamp until = timers_.empty() ? UINT64_MAX : timers_.begin()->first;
       const auto ready = poller_.wait(until);
       touched.clear();
+      // The wake-up is taken before the list: a request made after this point writes the eventfd
+      // again and is seen in the next round, never lost between the two.
+      if (ready.woken) poller_.drain_wake();
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        if (ready.woken) {
-          touched.swap(woken_);
-        }
+        touched.swap(woken_);
       }
-      if (ready.woken) poller_.drain_wake();
       if (ready.datagram) {
         Socket_address from;
         for (int i = 0; i < 256; ++i) {

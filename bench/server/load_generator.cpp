@@ -604,6 +604,7 @@ Report run(const Options& o) {
     const auto drain_end = Clock::now() + o.drain_limit;
     while (watcher.stored() < endpoint.generated() && Clock::now() < drain_end) std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(500ms);  // a late duplicate shows now or never
+    report.clients_held_at_end = endpoint.held();
     report.generated = endpoint.generated();
     report.sent = endpoint.sent();
     report.reconnects = endpoint.reconnects();

@@ -38,6 +38,7 @@ struct Sample {
 
 struct Report {
   int clients_held_max = 0;
+  int clients_held_at_end = 0;  // after the drain: a client still reconnecting has unsent events
   std::int64_t sent = 0, generated = 0, stored = 0, lost = 0, duplicated = 0;
   double steady_events_per_second = 0;
   double delay_median_ms = 0, delay_p99_ms = 0;  // finished (sent) to stored (seen committed)

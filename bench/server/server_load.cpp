@@ -5,7 +5,7 @@
 //
 //   server_load --server-program PATH [--store sqlite|postgresql] [--servers K] [--clients N]
 //               [--rate EVENTS_PER_SECOND] [--connect-over S] [--duration S] [--storm-at S]
-//               [--kill-at S] [--idle-timeout S] [--check]
+//               [--kill-at S] [--idle-timeout S] [--drain S] [--keep] [--check]
 //
 // --check: exit status 1 unless every activity was stored exactly once, every client got a
 // session and the servers' thread counts stayed flat while clients connected.
@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   o.storm_at = std::chrono::seconds(static_cast<int>(number("storm-at", 0)));
   o.kill_at = std::chrono::seconds(static_cast<int>(number("kill-at", 0)));
   o.idle_timeout = std::chrono::seconds(static_cast<int>(number("idle-timeout", 10)));
+  o.drain_limit = std::chrono::seconds(static_cast<int>(number("drain", 60)));
   o.server_pids = pids;
   if (o.kill_at.count() > 0) o.kill_pid = pids.front();
   const auto report = server_load::run(o);
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
   std::printf("finished-to-stored delay, all clients held: median %.1f ms, p99 %.1f ms\n",
               report.steady_delay_median_ms, report.steady_delay_p99_ms);
   if (o.storm_at.count() > 0) std::printf("reconnection storm absorbed in %.1f s\n", report.storm_absorbed_s);
-  std::printf("reconnections: %lld\n", static_cast<long long>(report.reconnects));
+  std::printf("reconnections: %lld; clients without a session at the end: %d\n",
+              static_cast<long long>(report.reconnects), o.clients - report.clients_held_at_end);
   if (!report.error.empty()) std::printf("error: %s\n", report.error.c_str());
 
   bool flat = idle_threads == loaded_threads;
