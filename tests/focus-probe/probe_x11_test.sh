@@ -32,7 +32,7 @@ open_window() {  # open_window PROGRAM ARGS...; sets window_id and window_pid, a
   "$@" >"$work/window-id" &
   window_pid=$!
   pids+=("$window_pid")
-  for _ in $(seq 100); do [[ -s $work/window-id ]] && break; sleep 0.05; done
+  for _ in $(seq 600); do [[ -s $work/window-id ]] && break; sleep 0.05; done
   window_id=$(cat "$work/window-id")
   xdotool windowactivate --sync "$window_id"
 }
@@ -52,7 +52,9 @@ open_window "$work/bin/code" "notes.txt - Visual Studio Code"
 code_id=$window_id code_pid=$window_pid
 code_record=$(record "notes.txt - Visual Studio Code" "$code_pid" "Visual Studio Code" "$work/bin/code" 5 \
   notes.txt "/home/ana/My Docs/notes.txt")
-expect "catalogue name, recent document found" "$("$probe")" "$code_record"
+# The first activation cannot be awaited with --sync: until a window has had the focus, openbox
+# publishes no active window, and xdotool gives up waiting at once (seen on a loaded machine).
+await_record "catalogue name, recent document found" "$code_record"
 
 open_window "$test_window" $'say "hi" \\ to C:\\x\tend\xff'
 other_record=$(record 'say  hi  / to C:/x\u0009end�' "$window_pid" "$(basename "$test_window")" \
