@@ -49,4 +49,20 @@ std::optional<Error> Connection::error() const { return core_->error(); }
 
 std::string Connection::alpn() const { return core_->alpn(); }
 
+void Connection::set_events(std::shared_ptr<Connection_events> events) { core_->set_events(std::move(events)); }
+
+Stream_take Connection::take(std::int64_t stream_id, std::vector<std::uint8_t>& into) {
+  return core_->take(stream_id, into);
+}
+
+Result<void> Connection::send(std::int64_t stream_id, std::span<const std::uint8_t> bytes) {
+  return core_->send(stream_id, bytes);
+}
+
+Result<std::int64_t> Connection::open_stream_now() { return core_->open_stream_now(); }
+
+void Connection::close_stream(std::int64_t stream_id) { core_->close_stream(stream_id); }
+
+void Connection::reset_stream(std::int64_t stream_id, std::uint64_t code) { core_->reset_stream(stream_id, code); }
+
 }  // namespace trellivo::quic

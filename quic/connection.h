@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framing/byte_stream.h"
+#include "quic/connection_events.h"
 #include "quic/error.h"
 
 namespace trellivo::quic {
@@ -51,6 +53,19 @@ class Connection {
   void abandon();
   std::optional<Error> error() const;
   std::string alpn() const;
+
+  // The callback form, beside the blocking one (quic/connection_events.h). From `set_events` on,
+  // `events` hears of every stream, those that came before included, and streams are no longer
+  // handed out by `accept_stream`. None of these waits.
+  void set_events(std::shared_ptr<Connection_events> events);
+  Stream_take take(std::int64_t stream_id, std::vector<std::uint8_t>& into);
+  // Queues all of `bytes`; fails once the stream or connection failed, or when the peer has left
+  // a megabyte unacknowledged.
+  Result<void> send(std::int64_t stream_id, std::span<const std::uint8_t> bytes);
+  // A client's next stream, opened at once (fails when the peer allows no more).
+  Result<std::int64_t> open_stream_now();
+  void close_stream(std::int64_t stream_id);
+  void reset_stream(std::int64_t stream_id, std::uint64_t code = 0);
 
  private:
   std::shared_ptr<Connection_core> core_;

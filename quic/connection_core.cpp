@@ -80,7 +80,12 @@ struct Core_callbacks {
     if (!ngtcp2_is_bidi_stream(id)) return 0;
     auto s = std::shared_ptr<Stream_state>(new Stream_state(id));
     c.streams_.emplace(id, s);
-    c.accepted_.push_back(s);
+    if (c.events_) {
+      c.hold(s);
+      c.note_readable(id);
+    } else {
+      c.accepted_.push_back(s);
+    }
     c.changed.notify_all();
     return 0;
   }
@@ -102,6 +107,7 @@ struct Core_callbacks {
     }
     s->received.insert(s->received.end(), data, data + length);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
+    c.note_readable(id);
     c.changed.notify_all();
     return 0;
   }
@@ -133,6 +139,7 @@ struct Core_callbacks {
       }
       if (!s->fin_sent && !s->write_error) s->write_error = Error{"stream closed"};
       c.streams_.erase(id);
+      c.note_readable(id);
     }
     if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id)) {
       ngtcp2_conn_extend_max_streams_bidi(conn, 1);
@@ -146,6 +153,7 @@ struct Core_callbacks {
     auto& c = core(user_data);
     if (auto s = c.find(id)) {
       s->read_error = Error{"stream reset by peer (code " + std::to_string(code) + ")"};
+      c.note_readable(id);
       c.changed.notify_all();
     }
     return 0;
@@ -565,13 +573,7 @@ Result<std::size_t> Connection_core::read(Stream_state& s, std::span<std::uint8_
       s.received.clear();
       s.read_pos = 0;
     }
-    if (!s.closed) s.unreturned_credit += n;
-    connection_credit_ += n;
-    // Credit goes back in batches; the peer keeps most of its window meanwhile.
-    if (s.unreturned_credit >= limits_.stream_window / 8 ||
-        connection_credit_ >= limits_.connection_window / 8) {
-      request_service();
-    }
+    count_read(s, n);
     return n;
   }
   if (s.read_error) return std::unexpected(*s.read_error);
@@ -588,6 +590,12 @@ Result<std::size_t> Connection_core::write(Stream_state& s, std::span<const std:
   if (error_) return std::unexpected(*error_);
   if (s.fin_wanted) return fail("write on a closed stream");
   if (bytes.empty()) return 0;
+  append_to_chunks(s, bytes);
+  request_service();
+  return bytes.size();
+}
+
+void Connection_core::append_to_chunks(Stream_state& s, std::span<const std::uint8_t> bytes) {
   // Small writes share a chunk whose capacity was reserved up front, so it never moves.
   constexpr std::size_t chunk_capacity = 16 * 1024;
   if (s.chunks.empty() || s.chunks.back().capacity() - s.chunks.back().size() < bytes.size()) {
@@ -596,8 +604,15 @@ Result<std::size_t> Connection_core::write(Stream_state& s, std::span<const std:
   }
   s.chunks.back().insert(s.chunks.back().end(), bytes.begin(), bytes.end());
   s.queued += bytes.size();
-  request_service();
-  return bytes.size();
+}
+
+void Connection_core::count_read(Stream_state& s, std::size_t n) {
+  if (!s.closed) s.unreturned_credit += n;
+  connection_credit_ += n;
+  // Credit goes back in batches; the peer keeps most of its window meanwhile.
+  if (s.unreturned_credit >= limits_.stream_window / 8 || connection_credit_ >= limits_.connection_window / 8) {
+    request_service();
+  }
 }
 
 void Connection_core::close_stream(Stream_state& s) {
@@ -646,6 +661,136 @@ std::optional<Error> Connection_core::error() {
 std::string Connection_core::alpn() {
   std::lock_guard lock(mutex);
   return handshake_done_ ? selected_alpn(tls_) : "";
+}
+
+void Connection_core::Pending_events::deliver() const {
+  if (!to) return;
+  for (const auto id : readable) to->stream_readable(id);
+  if (ended) to->connection_ended(*ended);
+}
+
+std::shared_ptr<Stream_state> Connection_core::find_held(std::int64_t id) {
+  auto it = held_.find(id);
+  return it == held_.end() ? nullptr : it->second;
+}
+
+void Connection_core::hold(const std::shared_ptr<Stream_state>& s) { held_.emplace(s->id, s); }
+
+void Connection_core::note_readable(std::int64_t id) {
+  if (!events_ || !held_.contains(id)) return;
+  if (std::find(readable_.begin(), readable_.end(), id) == readable_.end()) readable_.push_back(id);
+}
+
+Connection_core::Pending_events Connection_core::take_events() {
+  Pending_events p;
+  if (!events_) return p;
+  p.to = events_;
+  p.readable.swap(readable_);
+  if (finished_ && !end_told_) {
+    end_told_ = true;
+    p.ended = error_ ? *error_ : Error{"connection ended"};
+    events_.reset();
+    held_.clear();
+  }
+  return p;
+}
+
+void Connection_core::set_events(std::shared_ptr<Connection_events> events) {
+  Pending_events now;
+  {
+    std::lock_guard lock(mutex);
+    events_ = std::move(events);
+    // Streams that came before the handler: its first news.
+    for (auto& [id, s] : streams_) hold(s);
+    for (auto& s : accepted_) hold(s);
+    accepted_.clear();
+    for (auto& [id, s] : held_) note_readable(id);
+    if (finished_) {
+      now = take_events();
+    } else {
+      request_service();
+    }
+  }
+  now.deliver();
+}
+
+Stream_take Connection_core::take(std::int64_t id, std::vector<std::uint8_t>& into) {
+  std::lock_guard lock(mutex);
+  Stream_take t;
+  auto s = find_held(id);
+  if (!s) {
+    t.ended = true;
+    t.error = error_ ? *error_ : Error{"no such stream"};
+    return t;
+  }
+  const std::size_t available = s->received.size() - s->read_pos;
+  if (available > 0) {
+    into.insert(into.end(), s->received.begin() + static_cast<std::ptrdiff_t>(s->read_pos), s->received.end());
+    s->received.clear();
+    s->read_pos = 0;
+    count_read(*s, available);
+    t.bytes = available;
+  }
+  if (s->read_error) {
+    t.ended = true;
+    t.error = *s->read_error;
+  } else if (s->fin_received) {
+    t.ended = true;
+  } else if (error_) {
+    t.ended = true;
+    t.error = *error_;
+  }
+  if (t.ended) held_.erase(id);
+  return t;
+}
+
+Result<void> Connection_core::send(std::int64_t id, std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex);
+  auto s = find_held(id);
+  if (!s) s = find(id);
+  if (error_) return std::unexpected(*error_);
+  if (!s) return fail("stream closed");
+  if (s->write_error) return std::unexpected(*s->write_error);
+  if (s->fin_wanted) return fail("write on a closed stream");
+  // A peer that stops reading must not make this side hold ever more of its data.
+  if (s->queued - s->acked + bytes.size() > 4 * limits_.send_buffer) {
+    return fail("the peer does not take what is sent on the stream");
+  }
+  if (bytes.empty()) return {};
+  append_to_chunks(*s, bytes);
+  request_service();
+  return {};
+}
+
+Result<std::int64_t> Connection_core::open_stream_now() {
+  std::lock_guard lock(mutex);
+  if (error_) return std::unexpected(*error_);
+  if (!handshake_done_) return fail("the handshake has not completed");
+  std::int64_t id = -1;
+  const int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr);
+  if (rv != 0) return fail(std::string("cannot open a stream: ") + ngtcp2_strerror(rv));
+  auto s = std::shared_ptr<Stream_state>(new Stream_state(id));
+  streams_.emplace(id, s);
+  if (events_) hold(s);
+  return id;
+}
+
+void Connection_core::close_stream(std::int64_t id) {
+  std::lock_guard lock(mutex);
+  auto s = find(id);
+  if (!s || s->fin_wanted || s->closed) return;
+  s->fin_wanted = true;
+  request_service();
+}
+
+void Connection_core::reset_stream(std::int64_t id, std::uint64_t code) {
+  std::lock_guard lock(mutex);
+  auto s = find(id);
+  if (!s || s->closed) return;
+  s->reset_wanted = code;
+  if (!s->read_error) s->read_error = Error{"stream reset"};
+  if (!s->write_error) s->write_error = Error{"stream reset"};
+  request_service();
 }
 
 }  // namespace trellivo::quic

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quic/address.h"
+#include "quic/connection_events.h"
 #include "quic/error.h"
 
 namespace trellivo::quic {
@@ -67,6 +68,14 @@ struct Stream_state {
 
 class Connection_core {
  public:
+  // What the callback form has to tell its handler; delivered without `mutex` held.
+  struct Pending_events {
+    std::shared_ptr<Connection_events> to;
+    std::vector<std::int64_t> readable;
+    std::optional<Error> ended;
+    void deliver() const;
+  };
+
   struct Server_hooks {
     std::function<void(const ngtcp2_cid&)> add_cid;
     std::function<void(const ngtcp2_cid&)> remove_cid;
@@ -106,6 +115,9 @@ class Connection_core {
   // thread stops, so that the peer need not wait for its idle limit.
   void close_at_once(Error why, ngtcp2_tstamp now);
   void acknowledge_wake() { wake_pending_ = false; }
+  // What happened since the last call, for the callback form's handler (after `ended` the
+  // handler is let go, so that it and the connection do not keep each other alive).
+  Pending_events take_events();
 
   // Application threads.
   Result<std::shared_ptr<Stream_state>> open_stream(Clock::time_point deadline);
@@ -120,6 +132,14 @@ class Connection_core {
   Result<void> wait_handshake(Clock::time_point deadline);
   std::optional<Error> error();
   std::string alpn();
+
+  // The callback form (any thread; none of these waits).
+  void set_events(std::shared_ptr<Connection_events> events);
+  Stream_take take(std::int64_t id, std::vector<std::uint8_t>& into);
+  Result<void> send(std::int64_t id, std::span<const std::uint8_t> bytes);
+  Result<std::int64_t> open_stream_now();
+  void close_stream(std::int64_t id);
+  void reset_stream(std::int64_t id, std::uint64_t code);
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -138,6 +158,11 @@ class Connection_core {
   void handle_fatal(int rv, ngtcp2_tstamp now);
   void on_handshake_completed();
   std::shared_ptr<Stream_state> find(std::int64_t id);
+  std::shared_ptr<Stream_state> find_held(std::int64_t id);
+  void note_readable(std::int64_t id);
+  void hold(const std::shared_ptr<Stream_state>& s);
+  void append_to_chunks(Stream_state& s, std::span<const std::uint8_t> bytes);
+  void count_read(Stream_state& s, std::size_t n);
 
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
@@ -164,6 +189,13 @@ class Connection_core {
   bool handshake_done_ = false;
   bool finished_ = false;
   std::optional<Error> error_;
+
+  // The callback form: its handler, the streams it reads until it has taken their end, and the
+  // streams with news it has not been told yet.
+  std::shared_ptr<Connection_events> events_;
+  std::map<std::int64_t, std::shared_ptr<Stream_state>> held_;
+  std::vector<std::int64_t> readable_;
+  bool end_told_ = false;
 };
 
 }  // namespace trellivo::quic

@@ -1,5 +1,6 @@
 #include "quic/listener.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <condition_variable>
@@ -8,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "quic/connection_core.h"
 #include "quic/tls.h"
@@ -41,17 +44,24 @@ class Listener::Impl {
     }
     poller_.wake();
     thread_.join();
-    // Clients learn of the stop now, not at their idle limit.
+    // Clients learn of the stop now, not at their idle limit; handlers learn it too.
     const ngtcp2_tstamp now = timestamp_now();
-    for (auto& core : cores_) {
-      std::lock_guard lock(core->mutex);
-      core->close_at_once(Error{"server stopped"}, now);
-      core->set_wake({});
-      core->set_send({});
+    for (auto& [raw, entry] : cores_) {
+      Connection_core::Pending_events told;
+      {
+        std::lock_guard lock(entry.core->mutex);
+        entry.core->close_at_once(Error{"server stopped"}, now);
+        entry.core->set_wake({});
+        entry.core->set_send({});
+        told = entry.core->take_events();
+      }
+      told.deliver();
     }
     cores_.clear();
+    timers_.clear();
     std::lock_guard lock(mutex_);
     accepted_.clear();
+    woken_.clear();
     accepted_changed_.notify_all();
   }
 
@@ -66,61 +76,95 @@ class Listener::Impl {
 
   std::uint16_t port() const { return poller_.local().port(); }
 
+  std::size_t connection_count() {
+    std::lock_guard lock(mutex_);
+    return live_;
+  }
+
  private:
+  struct Entry {
+    std::shared_ptr<Connection_core> core;
+    ngtcp2_tstamp expiry = UINT64_MAX;  // its key in `timers_`
+  };
+
+  // Each round serves only the connections that had a datagram, a request or a due timer, so a
+  // round costs the same with ten connections as with ten thousand.
   void run() {
     std::array<std::uint8_t, 65536> buf;
+    std::vector<Connection_core*> touched;
     for (;;) {
-      ngtcp2_tstamp until = UINT64_MAX;
-      for (auto& core : cores_) {
-        std::lock_guard lock(core->mutex);
-        until = std::min(until, core->expiry());
-      }
+      const ngtcp2_tstamp until = timers_.empty() ? UINT64_MAX : timers_.begin()->first;
       const auto ready = poller_.wait(until);
+      touched.clear();
+      // The wake-up is taken before the list: a request made after this point writes the eventfd
+      // again and is seen in the next round, never lost between the two.
+      if (ready.woken) poller_.drain_wake();
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
+        touched.swap(woken_);
       }
-      if (ready.woken) poller_.drain_wake();
       if (ready.datagram) {
         Socket_address from;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 256; ++i) {
           const std::size_t n = poller_.receive(buf, from);
           if (n == 0) break;
-          route(std::span(buf.data(), n), from);
+          if (auto* core = route(std::span(buf.data(), n), from)) touched.push_back(core);
         }
       }
       const ngtcp2_tstamp now = timestamp_now();
-      for (auto it = cores_.begin(); it != cores_.end();) {
-        auto core = *it;
-        std::lock_guard lock(core->mutex);
-        core->acknowledge_wake();
-        core->on_timer(now);
-        core->service(now);
-        if (core->finished()) {
-          forget(*core);
-          it = cores_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      for (auto it = timers_.begin(); it != timers_.end() && it->first <= now; ++it) touched.push_back(it->second);
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      for (auto* raw : touched) serve(raw, now);
     }
   }
 
-  void route(std::span<const std::uint8_t> packet, const Socket_address& from) {
+  void serve(Connection_core* raw, ngtcp2_tstamp now) {
+    auto found = cores_.find(raw);
+    if (found == cores_.end()) return;  // ended in this round already
+    auto& entry = found->second;
+    Connection_core::Pending_events told;
+    bool finished = false;
+    ngtcp2_tstamp expiry = UINT64_MAX;
+    {
+      std::lock_guard lock(entry.core->mutex);
+      entry.core->acknowledge_wake();
+      entry.core->on_timer(now);
+      entry.core->service(now);
+      told = entry.core->take_events();
+      finished = entry.core->finished();
+      expiry = entry.core->expiry();
+    }
+    told.deliver();
+    timers_.erase({entry.expiry, raw});
+    if (finished) {
+      forget(*raw);
+      cores_.erase(found);
+      std::lock_guard lock(mutex_);
+      --live_;
+      return;
+    }
+    entry.expiry = expiry;
+    if (expiry != UINT64_MAX) timers_.emplace(expiry, raw);
+  }
+
+  Connection_core* route(std::span<const std::uint8_t> packet, const Socket_address& from) {
     ngtcp2_version_cid vc;
-    if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), server_cid_length) != 0) return;
+    if (ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), server_cid_length) != 0) return nullptr;
     if (auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid_.end()) {
       auto core = it->second;
       std::lock_guard lock(core->mutex);
       core->on_datagram(from, packet, timestamp_now());
-      return;
+      return core.get();
     }
     ngtcp2_pkt_hd hd;
-    if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
+    if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return nullptr;
     auto core = start_connection(hd, from);
-    if (!core) return;
+    if (!core) return nullptr;
     std::lock_guard lock(core->mutex);
     core->on_datagram(from, packet, timestamp_now());
+    return core.get();
   }
 
   std::shared_ptr<Connection_core> start_connection(const ngtcp2_pkt_hd& hd, const Socket_address& from) {
@@ -156,10 +200,19 @@ class Listener::Impl {
       to.length = path.remote.addrlen;
       poller_.send(packet, &to);
     });
-    (*core)->set_wake([this] { poller_.wake(); });
+    // A request from another thread puts the connection on the next round's list.
+    (*core)->set_wake([this, raw = core->get()] {
+      {
+        std::lock_guard lock(mutex_);
+        woken_.push_back(raw);
+      }
+      poller_.wake();
+    });
     remember(cid_key(scid.data, scid.datalen), *core);
     remember(cid_key(hd.dcid.data, hd.dcid.datalen), *core);
-    cores_.insert(*core);
+    cores_.emplace(core->get(), Entry{*core});
+    std::lock_guard lock(mutex_);
+    ++live_;
     return *core;
   }
 
@@ -179,13 +232,16 @@ class Listener::Impl {
   Server_credentials credentials_;
   Listen_options options_;
   // Owned by the I/O thread.
-  std::set<std::shared_ptr<Connection_core>> cores_;
-  std::map<std::string, std::shared_ptr<Connection_core>> by_cid_;
-  std::map<const Connection_core*, std::set<std::string>> keys_of_;
+  std::unordered_map<Connection_core*, Entry> cores_;
+  std::set<std::pair<ngtcp2_tstamp, Connection_core*>> timers_;
+  std::unordered_map<std::string, std::shared_ptr<Connection_core>> by_cid_;
+  std::unordered_map<const Connection_core*, std::set<std::string>> keys_of_;
 
   std::mutex mutex_;
   std::condition_variable accepted_changed_;
   std::deque<std::shared_ptr<Connection_core>> accepted_;
+  std::vector<Connection_core*> woken_;
+  std::size_t live_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -197,7 +253,7 @@ Result<std::unique_ptr<Listener>> Listener::listen(std::string_view address, con
   if (!local) return std::unexpected(local.error());
   auto credentials = Server_credentials::load(options.certificate_file, options.key_file);
   if (!credentials) return std::unexpected(credentials.error());
-  auto poller = Udp_poller::bind_to(*local);
+  auto poller = Udp_poller::bind_to(*local, options.share_port);
   if (!poller) return std::unexpected(poller.error());
   return std::unique_ptr<Listener>(
       new Listener(std::make_unique<Impl>(std::move(*poller), std::move(*credentials), options)));
@@ -211,6 +267,8 @@ Result<std::unique_ptr<Connection>> Listener::accept(Clock::time_point deadline)
 }
 
 std::uint16_t Listener::port() const { return impl_->port(); }
+
+std::size_t Listener::connection_count() const { return impl_->connection_count(); }
 
 void Listener::stop() { impl_->stop(); }
 

@@ -15,9 +15,10 @@ namespace trellivo::quic {
 
 class Udp_poller {
  public:
-  // Client: a socket connected to `remote`. Server: a socket bound to `local`.
+  // Client: a socket connected to `remote`. Server: a socket bound to `local`, which other
+  // processes may share when `share_port` (Linux only).
   static Result<Udp_poller> connect_to(const Socket_address& remote);
-  static Result<Udp_poller> bind_to(const Socket_address& local);
+  static Result<Udp_poller> bind_to(const Socket_address& local, bool share_port = false);
   Udp_poller(Udp_poller&& other) noexcept;
   Udp_poller& operator=(Udp_poller&&) = delete;
   ~Udp_poller();

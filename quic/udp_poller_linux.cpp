@@ -50,9 +50,17 @@ Result<Udp_poller> Udp_poller::connect_to(const Socket_address& remote) {
   return p;
 }
 
-Result<Udp_poller> Udp_poller::bind_to(const Socket_address& local) {
+Result<Udp_poller> Udp_poller::bind_to(const Socket_address& local, bool share_port) {
   auto p = make(local.family());
   if (!p) return p;
+  const int on = 1;
+  if (share_port && ::setsockopt(p->handles_->socket_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    return fail(errno_text("cannot share the UDP port (SO_REUSEPORT)"));
+  }
+  // Many clients' handshakes arrive at once after a restart: room for them before the I/O
+  // thread reads (the kernel caps it at net.core.rmem_max).
+  const int buffer = 4 * 1024 * 1024;
+  ::setsockopt(p->handles_->socket_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   if (::bind(p->handles_->socket_fd, local.get(), local.length) != 0) {
     return fail(errno_text("cannot bind the UDP socket"));
   }

@@ -77,7 +77,9 @@ Result<Udp_poller> Udp_poller::connect_to(const Socket_address& remote) {
   return p;
 }
 
-Result<Udp_poller> Udp_poller::bind_to(const Socket_address& local) {
+Result<Udp_poller> Udp_poller::bind_to(const Socket_address& local, bool share_port) {
+  // Windows has no port shared out by the kernel per client address.
+  if (share_port) return fail("sharing the UDP port between processes needs Linux (SO_REUSEPORT)");
   auto p = make(local.family());
   if (!p) return p;
   if (::bind(p->handles_->socket, local.get(), local.length) != 0) {

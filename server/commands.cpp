@@ -23,9 +23,10 @@
 namespace trellivo::server {
 namespace {
 
-constexpr const char* usage = R"(usage: trellivo-server [--data DIR] COMMAND ...
+constexpr const char* usage = R"(usage: trellivo-server [--data DIR] [--database URL] COMMAND ...
        trellivo-server --help
-  serve [--listen HOST:PORT] [--cert FILE --key FILE] [--server-text TEXT] [--lang LANG]
+  --database sqlite:PATH | postgresql://...   where the data live (default: sqlite:DIR/server.db)
+  serve [--listen HOST:PORT] [--share-port] [--cert FILE --key FILE] [--server-text TEXT] [--lang LANG]
         [--min-version V] [--latest-version V]
         [--refuse] [--reply-delay-ms N] [--close-stream S:K] [--empty-frame S]
         [--malformed-frame S] [--oversized-frame S] [--drop-after-ms N]
@@ -122,7 +123,8 @@ class Command_line {
     return 2;
   }
 
-  int serve(const Parsed& p, const std::string& data_dir, const std::atomic<bool>& stop) {
+  int serve(const Parsed& p, const std::string& data_dir, const Database_location& database,
+            const std::atomic<bool>& stop) {
     Server_settings settings;
     const std::string listen = p.options.contains("listen") ? p.options.at("listen") : "127.0.0.1:4433";
     settings.server_text = p.options.contains("server-text") ? p.options.at("server-text") : listen;
@@ -167,6 +169,7 @@ class Command_line {
     if (auto fits = check_session_reply_fits(settings); !fits) return fail(fits.error().message());
 
     quic::Listen_options options;
+    options.share_port = p.options.contains("share-port");
     if (p.options.contains("cert") || p.options.contains("key")) {
       if (!p.options.contains("cert") || !p.options.contains("key")) return fail("--cert and --key go together");
       options.certificate_file = p.options.at("cert");
@@ -182,28 +185,25 @@ class Command_line {
       options.key_file = pki->server.key;
       log_.Info("Clients trust this server with ", quic::extra_ca_variable, "=", pki->ca_certificate);
     }
-    auto store = open_store(data_dir);
+    auto store = open(database);
     if (!store) return 1;
     auto listener = quic::Listener::listen(listen, options);
     if (!listener) return fail("Cannot listen on " + listen + ": " + listener.error().message());
     // The bound port, so that "--listen 127.0.0.1:0" tells its caller where to connect.
     log_.Info("Listening on ", listen.substr(0, listen.rfind(':') + 1), (*listener)->port(), " (QUIC, ALPN trvx)");
-    serve_connections(**listener, **store, settings, log_, stop);
+    serve_connections(**listener, *store, settings, log_, stop);
     return 0;
   }
 
-  std::unique_ptr<Store> open_store_or_null(const std::string& data_dir) {
-    auto s = open_store(data_dir);
-    return s ? std::move(*s) : nullptr;
-  }
-
-  std::optional<std::unique_ptr<Store>> open_store(const std::string& data_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    auto store = Store::open(data_dir + "/server.db");
+  std::unique_ptr<Store> open(const Database_location& database) {
+    if (database.kind == Database_location::Kind::sqlite) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(database.target).parent_path(), ec);
+    }
+    auto store = open_store(database);
     if (!store) {
-      log_.Error(store.error().message());
-      return std::nullopt;
+      log_.Error("Cannot open the server store ", database.shown, ": ", store.error().message());
+      return nullptr;
     }
     return std::move(*store);
   }
@@ -370,39 +370,43 @@ int run_command(const std::vector<std::string>& args, Logger& log, std::ostream&
     out << usage;
     return 0;
   }
-  std::string data_dir = default_data_dir();
-  std::size_t first = 0;
-  if (args.size() >= 2 && args[0] == "--data") {
-    data_dir = args[1];
-    first = 2;
-  }
-  const Parsed p = parse(args, first, {"refuse", "follow"});
   Command_line cli(log, out);
+  std::string data_dir = default_data_dir();
+  std::optional<std::string> database_url;
+  std::size_t first = 0;
+  while (first + 1 < args.size() && (args[first] == "--data" || args[first] == "--database")) {
+    (args[first] == "--data" ? data_dir : database_url.emplace()) = args[first + 1];
+    first += 2;
+  }
+  const Parsed p = parse(args, first, {"refuse", "follow", "share-port"});
   if (!p.error.empty()) return cli.fail(p.error);
-  if (p.words.empty()) {
+  const std::string command = p.words.empty() ? "" : p.words[0];
+  const std::string sub = p.words.size() > 1 ? p.words[1] : "";
+  const bool known = command == "serve" || command == "ca-file" || command == "timeline" ||
+                     (command == "session" && sub == "create") || (command == "apps" && sub == "set") ||
+                     ((command == "favorite" || command == "task" || command == "doc") && sub == "add") ||
+                     command == "working-on" || command == "events" || command == "notifications";
+  // Nothing is created for a command that is not one.
+  if (!known) {
     out << usage;
     return 2;
   }
-  const std::string& command = p.words[0];
-  const std::string sub = p.words.size() > 1 ? p.words[1] : "";
-  if (command == "serve") return cli.serve(p, data_dir, stop);
+  auto database = parse_database_url(database_url.value_or("sqlite:" + data_dir + "/server.db"));
+  if (!database) return cli.fail(database.error().message());
+  if (command == "serve") return cli.serve(p, data_dir, *database, stop);
   if (command == "ca-file") {
     out << data_dir << "/ca.pem\n";
     return 0;
   }
-  if (command == "timeline") return timeline_command(data_dir, p.options, log, out);
-  auto store = cli.open_store_or_null(data_dir);
+  if (command == "timeline") return timeline_command(data_dir, *database, p.options, log, out);
+  auto store = cli.open(*database);
   if (!store) return 1;
-  if (command == "session" && sub == "create") return cli.session_create(*store, p);
-  if (command == "apps" && sub == "set") return cli.apps_set(*store, p);
-  if ((command == "favorite" || command == "task" || command == "doc") && sub == "add") {
-    return cli.add_content(*store, command, p);
-  }
+  if (command == "session") return cli.session_create(*store, p);
+  if (command == "apps") return cli.apps_set(*store, p);
+  if (command == "favorite" || command == "task" || command == "doc") return cli.add_content(*store, command, p);
   if (command == "working-on") return cli.working_on(*store, p);
   if (command == "events") return p.options.contains("follow") ? cli.follow_events(*store, stop) : cli.events(*store);
-  if (command == "notifications") return cli.notifications(*store);
-  out << usage;
-  return 2;
+  return cli.notifications(*store);
 }
 
 }  // namespace trellivo::server

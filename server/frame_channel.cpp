@@ -20,16 +20,6 @@ Frame_channel::Frame_channel(framing::Byte_stream& stream, Stream_role role, con
                              Logger& stream_log)
     : stream_(stream), role_(role), faults_(faults), log_(log), stream_log_(stream_log) {}
 
-std::optional<std::vector<std::uint8_t>> Frame_channel::receive() {
-  // A failed read ends this stream's service; the connection's own end follows from the transport.
-  const auto at = framing::read_next_object_from_stream(&stream_, buffer_, count_, stream_log_, {});
-  if (at.end == 0 || at.count == 0) return std::nullopt;
-  std::vector<std::uint8_t> body(buffer_.begin() + framing::frame_prefix_size,
-                                 buffer_.begin() + static_cast<std::ptrdiff_t>(at.end));
-  count_ = framing::consume_frame(buffer_, at.end, at.count);
-  return body;
-}
-
 bool Frame_channel::send(std::span<const std::uint8_t> body) {
   std::lock_guard lock(send_mutex_);
   return send_locked(body);

@@ -1,6 +1,6 @@
 #pragma once
-// One stream seen from the server: frames in through the framing reader, frames out under a lock
-// (an answer and a push may meet), with the configured faults applied to what goes out.
+// What the server sends on one stream: frames out under a lock, with the configured faults
+// applied to what goes out. What comes in is read by the connection's session (frame_assembler.h).
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -18,8 +18,6 @@ class Frame_channel {
   // `stream_log` takes the stream's read and write failures (a server stop silences it).
   Frame_channel(framing::Byte_stream& stream, Stream_role role, const Faults& faults, Logger& log, Logger& stream_log);
 
-  // The next frame's body, or nothing once the stream has ended.
-  std::optional<std::vector<std::uint8_t>> receive();
   // False once the stream is closed (by a fault or a failure). A body too long for a client's
   // receive buffer is logged and not sent; the stream goes on.
   bool send(std::span<const std::uint8_t> body);
@@ -47,8 +45,6 @@ class Frame_channel {
   const Faults& faults_;
   Logger& log_;
   Logger& stream_log_;
-  framing::Receive_buffer buffer_{};
-  std::size_t count_ = 0;
   std::mutex send_mutex_;
   int frames_sent_ = 0;
   bool closed_ = false;

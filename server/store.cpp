@@ -2,449 +2,98 @@
 
 #include <gnutls/crypto.h>
 
-#include <functional>
+#include <ctime>
 
 #include "server/frame_limit.h"
 
 namespace trellivo::server {
-namespace {
-
-using quic::fail;
-
-constexpr const char* schema = R"(
-PRAGMA journal_mode = WAL;
-PRAGMA busy_timeout = 5000;
-CREATE TABLE IF NOT EXISTS sessions (
-  id INTEGER PRIMARY KEY, account_id INTEGER, subs_id INTEGER, device_id INTEGER,
-  last_act_update_tstp INTEGER, last_p_a_r_update_tstp INTEGER, hardware_id TEXT);
-CREATE TABLE IF NOT EXISTS events (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, session_id INTEGER, received_at INTEGER,
-  timestamp_s INTEGER, duration_s INTEGER, end_s INTEGER, object_type INTEGER, app_cat_nb INTEGER,
-  app_name TEXT, url TEXT, ext_id TEXT, doc_id INTEGER, doc_name TEXT, doc_version TEXT,
-  apply_semantics INTEGER, state INTEGER, nb_occurrences INTEGER);
-CREATE TABLE IF NOT EXISTS notifications (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, session_id INTEGER, received_at INTEGER,
-  event_type INTEGER, event_cat_idx INTEGER, event_id INTEGER, event_id_str TEXT,
-  timestamp_s INTEGER, subject TEXT, message TEXT);
-CREATE TABLE IF NOT EXISTS apps (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, app_name TEXT, app_cat_nb INTEGER, cat_idx INTEGER);
-CREATE TABLE IF NOT EXISTS apps_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER);
-CREATE TABLE IF NOT EXISTS docs (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER UNIQUE, account_id INTEGER, subs_id INTEGER,
-  app_cat_nb INTEGER, name TEXT, url TEXT, content TEXT, created_by INTEGER, creation_tstp INTEGER);
-CREATE TABLE IF NOT EXISTS favorites (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, project_id INTEGER UNIQUE, score REAL, cat_idx INTEGER,
-  origin INTEGER, expiry_s INTEGER, name TEXT);
-CREATE TABLE IF NOT EXISTS outgoing_events (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, timestamp_s INTEGER, app_cat_nb INTEGER, app_name TEXT,
-  doc_name TEXT);
-CREATE TABLE IF NOT EXISTS projects (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER UNIQUE, subs_id INTEGER, cat_idx INTEGER,
-  ref TEXT, name TEXT, parent_id INTEGER, description TEXT, sub_type TEXT);
-)";
-
-// One prepared statement with positional bindings, finalised on scope exit.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  bool ok() const { return stmt_ != nullptr; }
-
-  Statement& bind(std::int64_t v) {
-    sqlite3_bind_int64(stmt_, ++index_, v);
-    return *this;
-  }
-  Statement& bind_u(std::uint64_t v) { return bind(static_cast<std::int64_t>(v)); }
-  Statement& bind(double v) {
-    sqlite3_bind_double(stmt_, ++index_, v);
-    return *this;
-  }
-  Statement& bind(const std::string& v) {
-    sqlite3_bind_text(stmt_, ++index_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-  std::int64_t i64(int col) const { return sqlite3_column_int64(stmt_, col); }
-  std::uint64_t u64(int col) const { return static_cast<std::uint64_t>(i64(col)); }
-  double real(int col) const { return sqlite3_column_double(stmt_, col); }
-  std::string text(int col) const {
-    const auto* p = sqlite3_column_text(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
-             : std::string();
-  }
-  std::string error() const { return sqlite3_errmsg(db_); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  int index_ = 0;
-};
-
-Result<void> run(Statement& s) {
-  const int rc = s.step();
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail("database: " + s.error());
-  return {};
-}
-
-template <class Row>
-Result<std::vector<Row>> collect(Statement& s, const std::function<Row(Statement&)>& row) {
-  if (!s.ok()) return fail("database: " + s.error());
-  std::vector<Row> out;
-  for (int rc = s.step();; rc = s.step()) {
-    if (rc == SQLITE_DONE) return out;
-    if (rc != SQLITE_ROW) return fail("database: " + s.error());
-    out.push_back(row(s));
-  }
-}
-
-}  // namespace
-
-Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return fail("cannot open database " + path + ": " + why);
-  }
-  std::unique_ptr<Store> store(new Store(db));
-  if (auto r = store->exec(schema); !r) return std::unexpected(r.error());
-  return store;
-}
-
-Store::~Store() { sqlite3_close(db_); }
-
-Result<void> Store::exec(const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string why = message ? message : "unknown error";
-    sqlite3_free(message);
-    return fail("database: " + why);
-  }
-  return {};
-}
-
-Result<std::uint64_t> Store::create_session(const Stored_session& s) {
-  std::lock_guard lock(mutex_);
-  std::uint64_t id = s.id;
-  while (id == 0) {
-    gnutls_rnd(GNUTLS_RND_NONCE, &id, sizeof id);
-    id >>= 12;  // readable on a command line
-  }
-  Statement st(db_,
-               "INSERT INTO sessions (id, account_id, subs_id, device_id, last_act_update_tstp, "
-               "last_p_a_r_update_tstp, hardware_id) VALUES (?, ?, ?, ?, ?, ?, ?)");
-  st.bind_u(id).bind_u(s.account_id).bind_u(s.subs_id).bind_u(s.device_id);
-  st.bind(s.last_act_update_tstp).bind(s.last_p_a_r_update_tstp).bind(s.hardware_id);
-  if (auto r = run(st); !r) return std::unexpected(r.error());
-  return id;
-}
-
-Result<std::optional<Stored_session>> Store::find_session(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT id, account_id, subs_id, device_id, last_act_update_tstp, "
-               "last_p_a_r_update_tstp, hardware_id FROM sessions WHERE id = ?");
-  st.bind_u(id);
-  auto rows = collect<Stored_session>(st, [](Statement& r) {
-    return Stored_session{r.u64(0), r.u64(1), r.u64(2), r.u64(3), r.i64(4), r.i64(5), r.text(6)};
-  });
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<Stored_session>();
-  return std::optional<Stored_session>(rows->front());
-}
-
-Result<void> Store::note_connection(std::uint64_t id, const std::string& hardware_id) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_, "UPDATE sessions SET hardware_id = ? WHERE id = ?");
-  st.bind(hardware_id).bind_u(id);
-  return run(st);
-}
 
 Result<void> Store::add_event(std::uint64_t session_id, const TRVX::Event& e, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "INSERT INTO events (session_id, received_at, timestamp_s, duration_s, end_s, object_type, "
-               "app_cat_nb, app_name, url, ext_id, doc_id, doc_name, doc_version, apply_semantics, "
-               "state, nb_occurrences) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  st.bind_u(session_id).bind(now).bind(e.Timestamp_s).bind(e.Duration_s).bind(e.End_s);
-  st.bind(std::int64_t{e.Object_type}).bind(std::int64_t{e.App_cat_nb}).bind(e.App_name).bind(e.URL);
-  st.bind(e.Ext_id).bind_u(e.Doc_id).bind(e.Doc_name).bind(e.Doc_version);
-  st.bind(std::int64_t{e.Apply_semantics}).bind(std::int64_t{e.State}).bind(std::int64_t{e.Nb_occurrences});
-  if (auto r = run(st); !r) return r;
-  Statement mark(db_, "UPDATE sessions SET last_act_update_tstp = MAX(last_act_update_tstp, ?) WHERE id = ?");
-  mark.bind(e.Timestamp_s).bind_u(session_id);
-  return run(mark);
-}
-
-Result<void> Store::add_notification(std::uint64_t session_id, const TRVX::Notification& n, std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "INSERT INTO notifications (session_id, received_at, event_type, event_cat_idx, event_id, "
-               "event_id_str, timestamp_s, subject, message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  st.bind_u(session_id).bind(now).bind(std::int64_t{n.Event_type}).bind(std::int64_t{n.Event_cat_idx});
-  st.bind_u(n.Event_id).bind(n.Event_id_str).bind(n.Timestamp_s).bind(n.Subject).bind(n.Message);
-  return run(st);
-}
-
-namespace {
-
-constexpr const char* event_columns =
-    "session_id, received_at, timestamp_s, duration_s, end_s, object_type, app_cat_nb, app_name, url, ext_id, "
-    "doc_id, doc_name, doc_version, apply_semantics, state, nb_occurrences";
-
-// One row of `event_columns`, starting at column `first`.
-Received_event event_row(Statement& r, int first) {
-  const auto col = [first](int k) { return first + k; };
-  Received_event out{r.u64(col(0)), r.i64(col(1)), {}};
-  auto& e = out.event;
-  e.Timestamp_s = r.i64(col(2));
-  e.Duration_s = r.i64(col(3));
-  e.End_s = r.i64(col(4));
-  e.Object_type = static_cast<std::uint8_t>(r.i64(col(5)));
-  e.App_cat_nb = static_cast<std::uint16_t>(r.i64(col(6)));
-  e.App_name = r.text(col(7));
-  e.URL = r.text(col(8));
-  e.Ext_id = r.text(col(9));
-  e.Doc_id = r.u64(col(10));
-  e.Doc_name = r.text(col(11));
-  e.Doc_version = r.text(col(12));
-  e.Apply_semantics = r.i64(col(13)) != 0;
-  e.State = static_cast<std::int32_t>(r.i64(col(14)));
-  e.Nb_occurrences = static_cast<std::int32_t>(r.i64(col(15)));
-  return out;
-}
-
-}  // namespace
-
-Result<std::vector<Received_event>> Store::events() {
-  std::lock_guard lock(mutex_);
-  Statement st(db_, (std::string("SELECT ") + event_columns + " FROM events ORDER BY seq").c_str());
-  return collect<Received_event>(st, [](Statement& r) { return event_row(r, 0); });
-}
-
-Result<std::vector<Sequenced<Received_event>>> Store::events_after(std::int64_t seq) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_, (std::string("SELECT seq, ") + event_columns + " FROM events WHERE seq > ? ORDER BY seq").c_str());
-  st.bind(seq);
-  return collect<Sequenced<Received_event>>(st, [](Statement& r) {
-    return Sequenced<Received_event>{r.i64(0), event_row(r, 1)};
-  });
-}
-
-Result<std::vector<TRVX::Event>> Store::events_overlapping(std::int64_t from_s, std::int64_t to_s) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT timestamp_s, duration_s, end_s, app_cat_nb, app_name, url, doc_name FROM events "
-               "WHERE timestamp_s < ?2 AND timestamp_s + duration_s > ?1 ORDER BY timestamp_s, seq");
-  st.bind(from_s).bind(to_s);
-  return collect<TRVX::Event>(st, [](Statement& r) {
-    TRVX::Event e;
-    e.Timestamp_s = r.i64(0);
-    e.Duration_s = r.i64(1);
-    e.End_s = r.i64(2);
-    e.Object_type = 3;
-    e.App_cat_nb = static_cast<std::uint16_t>(r.i64(3));
-    e.App_name = r.text(4);
-    e.URL = r.text(5);
-    e.Doc_name = r.text(6);
-    return e;
-  });
-}
-
-Result<std::int64_t> Store::last_event() {
-  std::lock_guard lock(mutex_);
-  Statement st(db_, "SELECT COALESCE(MAX(seq), 0) FROM events");
-  if (st.step() != SQLITE_ROW) return fail("database: " + st.error());
-  return st.i64(0);
-}
-
-Result<std::vector<Received_notification>> Store::notifications() {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT session_id, received_at, event_type, event_cat_idx, event_id, event_id_str, "
-               "timestamp_s, subject, message FROM notifications ORDER BY seq");
-  return collect<Received_notification>(st, [](Statement& r) {
-    Received_notification out{r.u64(0), r.i64(1), {}};
-    auto& n = out.notification;
-    n.Event_type = static_cast<std::uint16_t>(r.i64(2));
-    n.Event_cat_idx = static_cast<std::uint16_t>(r.i64(3));
-    n.Event_id = r.u64(4);
-    n.Event_id_str = r.text(5);
-    n.Timestamp_s = r.i64(6);
-    n.Subject = r.text(7);
-    n.Message = r.text(8);
-    return out;
-  });
+  const Received_event one{session_id, now, e};
+  return add_events(std::span(&one, 1));
 }
 
 Result<void> Store::set_apps(const std::vector<TRVX::App_info>& apps) {
   TRVX::Apps_list list;
   for (const auto& a : apps) list.Apps_info.emplace_back(a);
   if (auto r = check_fits_in_frame(list, "The apps list"); !r) return r;
-  std::lock_guard lock(mutex_);
-  if (auto r = exec("BEGIN; DELETE FROM apps;"); !r) return r;
-  for (const auto& a : apps) {
-    Statement st(db_, "INSERT INTO apps (app_name, app_cat_nb, cat_idx) VALUES (?, ?, ?)");
-    st.bind(a.App_name).bind(std::int64_t{a.App_cat_nb}).bind(std::int64_t{a.Cat_idx});
-    if (auto r = run(st); !r) {
-      (void)exec("ROLLBACK;");
-      return r;
-    }
-  }
-  return exec("INSERT INTO apps_changes (at) VALUES (strftime('%s','now')); COMMIT;");
+  return store_apps(apps, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 Result<void> Store::put_doc(const TRVX::Doc& d) {
   if (auto r = check_fits_in_frame(d, "Document " + std::to_string(d.Id)); !r) return r;
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "INSERT OR REPLACE INTO docs (id, account_id, subs_id, app_cat_nb, name, url, content, "
-               "created_by, creation_tstp) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  st.bind_u(d.Id).bind_u(d.Account_id).bind_u(d.Subs_id).bind(std::int64_t{d.App_cat_nb});
-  st.bind(d.Name).bind(d.Url).bind(d.Content).bind_u(d.Created_by).bind(d.Creation_tstp);
-  return run(st);
+  return store_doc(d);
 }
 
 Result<void> Store::put_favorite(const TRVX::Favorite& f) {
   if (auto r = check_fits_in_frame(f, "Favourite " + std::to_string(f.Project_id)); !r) return r;
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "INSERT OR REPLACE INTO favorites (project_id, score, cat_idx, origin, expiry_s, name) "
-               "VALUES (?, ?, ?, ?, ?, ?)");
-  st.bind_u(f.Project_id).bind(double{f.Score}).bind(std::int64_t{f.Cat_idx}).bind(std::int64_t{f.Origin});
-  st.bind(f.Expiry_s).bind(f.Name);
-  return run(st);
+  return store_favorite(f);
 }
 
 Result<void> Store::put_project(const TRVX::Project& p) {
   if (auto r = check_fits_in_frame(p, "Task " + std::to_string(p.Id)); !r) return r;
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "INSERT OR REPLACE INTO projects (id, subs_id, cat_idx, ref, name, parent_id, description, "
-               "sub_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  st.bind_u(p.Id).bind_u(p.Subs_id).bind(std::int64_t{p.Cat_idx}).bind(p.Ref).bind(p.Name);
-  st.bind_u(p.Parent_id).bind(p.Description).bind(p.Sub_type);
-  return run(st);
-}
-
-Result<Sequenced<TRVX::Apps_list>> Store::apps() {
-  std::lock_guard lock(mutex_);
-  Statement st(db_, "SELECT app_name, app_cat_nb, cat_idx FROM apps ORDER BY seq");
-  auto rows = collect<TRVX::App_info>(st, [](Statement& r) {
-    TRVX::App_info a;
-    a.App_name = r.text(0);
-    a.App_cat_nb = static_cast<std::uint16_t>(r.i64(1));
-    a.Cat_idx = static_cast<std::uint16_t>(r.i64(2));
-    return a;
-  });
-  if (!rows) return std::unexpected(rows.error());
-  Statement changes(db_, "SELECT COALESCE(MAX(seq), 0) FROM apps_changes");
-  if (changes.step() != SQLITE_ROW) return fail("database: " + changes.error());
-  Sequenced<TRVX::Apps_list> out;
-  out.seq = changes.i64(0);
-  for (auto& a : *rows) out.record.Apps_info.emplace_back(std::move(a));
-  return out;
-}
-
-Result<std::vector<Sequenced<TRVX::Doc>>> Store::docs_after(std::int64_t seq) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT seq, id, account_id, subs_id, app_cat_nb, name, url, content, created_by, "
-               "creation_tstp FROM docs WHERE seq > ? ORDER BY seq");
-  st.bind(seq);
-  return collect<Sequenced<TRVX::Doc>>(st, [](Statement& r) {
-    Sequenced<TRVX::Doc> out;
-    out.seq = r.i64(0);
-    auto& d = out.record;
-    d.Id = r.u64(1);
-    d.Account_id = r.u64(2);
-    d.Subs_id = r.u64(3);
-    d.App_cat_nb = static_cast<std::uint16_t>(r.i64(4));
-    d.Name = r.text(5);
-    d.Url = r.text(6);
-    d.Content = r.text(7);
-    d.Created_by = r.u64(8);
-    d.Creation_tstp = r.i64(9);
-    return out;
-  });
-}
-
-Result<std::vector<Sequenced<TRVX::Favorite>>> Store::favorites_after(std::int64_t seq) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT seq, project_id, score, cat_idx, origin, expiry_s, name FROM favorites "
-               "WHERE seq > ? ORDER BY seq");
-  st.bind(seq);
-  return collect<Sequenced<TRVX::Favorite>>(st, [](Statement& r) {
-    Sequenced<TRVX::Favorite> out;
-    out.seq = r.i64(0);
-    auto& f = out.record;
-    f.Project_id = r.u64(1);
-    f.Score = static_cast<float>(r.real(2));
-    f.Cat_idx = static_cast<std::uint16_t>(r.i64(3));
-    f.Origin = static_cast<std::uint16_t>(r.i64(4));
-    f.Expiry_s = r.i64(5);
-    f.Name = r.text(6);
-    return out;
-  });
-}
-
-Result<std::vector<Sequenced<TRVX::Project>>> Store::projects_after(std::int64_t seq) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT seq, id, subs_id, cat_idx, ref, name, parent_id, description, sub_type FROM projects "
-               "WHERE seq > ? ORDER BY seq");
-  st.bind(seq);
-  return collect<Sequenced<TRVX::Project>>(st, [](Statement& r) {
-    Sequenced<TRVX::Project> out;
-    out.seq = r.i64(0);
-    auto& p = out.record;
-    p.Id = r.u64(1);
-    p.Subs_id = r.u64(2);
-    p.Cat_idx = static_cast<std::uint16_t>(r.i64(3));
-    p.Ref = r.text(4);
-    p.Name = r.text(5);
-    p.Parent_id = r.u64(6);
-    p.Description = r.text(7);
-    p.Sub_type = r.text(8);
-    return out;
-  });
+  return store_project(p);
 }
 
 Result<void> Store::add_outgoing_event(const TRVX::Event& e) {
   if (auto r = check_fits_in_frame(e, "The event"); !r) return r;
-  std::lock_guard lock(mutex_);
-  Statement st(db_, "INSERT INTO outgoing_events (timestamp_s, app_cat_nb, app_name, doc_name) VALUES (?, ?, ?, ?)");
-  st.bind(e.Timestamp_s).bind(std::int64_t{e.App_cat_nb}).bind(e.App_name).bind(e.Doc_name);
-  return run(st);
-}
-
-Result<std::vector<Sequenced<TRVX::Event>>> Store::outgoing_events_after(std::int64_t seq) {
-  std::lock_guard lock(mutex_);
-  Statement st(db_,
-               "SELECT seq, timestamp_s, app_cat_nb, app_name, doc_name FROM outgoing_events WHERE seq > ? "
-               "ORDER BY seq");
-  st.bind(seq);
-  return collect<Sequenced<TRVX::Event>>(st, [](Statement& r) {
-    Sequenced<TRVX::Event> out;
-    out.seq = r.i64(0);
-    out.record.Timestamp_s = r.i64(1);
-    out.record.App_cat_nb = static_cast<std::uint16_t>(r.i64(2));
-    out.record.App_name = r.text(3);
-    out.record.Doc_name = r.text(4);
-    return out;
-  });
+  return store_outgoing_event(e);
 }
 
 Result<std::int64_t> Store::last_outgoing_event() {
-  std::lock_guard lock(mutex_);
-  Statement st(db_, "SELECT COALESCE(MAX(seq), 0) FROM outgoing_events");
-  if (st.step() != SQLITE_ROW) return fail("database: " + st.error());
-  return st.i64(0);
+  auto marks = content_marks();
+  if (!marks) return std::unexpected(marks.error());
+  return marks->outgoing_events;
+}
+
+Result<void> refuse_newer_schema(std::int64_t found) {
+  if (found <= schema_version) return {};
+  return quic::fail("the database has schema version " + std::to_string(found) + ", newer than the " +
+                    std::to_string(schema_version) +
+                    " this trellivo-server knows: it was written by a newer trellivo-server; run that one");
+}
+
+std::uint64_t new_session_id() {
+  std::uint64_t id = 0;
+  while (id == 0) {
+    gnutls_rnd(GNUTLS_RND_NONCE, &id, sizeof id);
+    id >>= 12;
+  }
+  return id;
+}
+
+Result<Database_location> parse_database_url(const std::string& url) {
+  Database_location where;
+  if (url.starts_with("sqlite:")) {
+    where.target = url.substr(7);
+    if (where.target.empty()) return quic::fail("--database sqlite: needs a file path (sqlite:PATH)");
+    where.shown = url;
+    return where;
+  }
+  if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
+    where.kind = Database_location::Kind::postgresql;
+    where.target = url;
+    // A password never reaches a log line: user:password@ shows as user@, password=... as password=....
+    where.shown = url;
+    const auto scheme_end = url.find("://") + 3;
+    const auto at = url.find('@', scheme_end);
+    const auto colon = url.find(':', scheme_end);
+    if (at != std::string::npos && colon != std::string::npos && colon < at) {
+      where.shown = url.substr(0, colon) + url.substr(at);
+    }
+    for (auto p = where.shown.find("password="); p != std::string::npos; p = where.shown.find("password=", p + 1)) {
+      const auto value = p + 9;
+      const auto end = where.shown.find('&', value);
+      where.shown.replace(value, end == std::string::npos ? std::string::npos : end - value, "...");
+    }
+    return where;
+  }
+  return quic::fail("--database wants sqlite:PATH or a postgresql:// URI, not \"" + url + "\"");
+}
+
+Result<std::unique_ptr<Store>> open_store(const Database_location& where) {
+  if (where.kind == Database_location::Kind::postgresql) return open_postgres_store(where.target);
+  return open_sqlite_store(where.target);
 }
 
 }  // namespace trellivo::server

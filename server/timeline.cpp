@@ -68,7 +68,8 @@ std::string render_timeline(const std::vector<TRVX::Event>& events, const dayvie
   return dayview::render_day_page(record, day);
 }
 
-int timeline_command(const std::string& data_dir, const std::map<std::string, std::string>& options, Logger& log,
+int timeline_command(const std::string& data_dir, const Database_location& database,
+                     const std::map<std::string, std::string>& options, Logger& log,
                      std::ostream& out) {
   dayview::Timeline_day day;
   if (auto it = options.find("day"); it != options.end()) {
@@ -81,13 +82,12 @@ int timeline_command(const std::string& data_dir, const std::map<std::string, st
   } else {
     day = dayview::local_day_of(static_cast<std::int64_t>(std::time(nullptr)));
   }
-  const std::string database = data_dir + "/server.db";
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(database, ec)) {
-    log.Error("No server store to read: ", database, " does not exist");
+  if (database.kind == Database_location::Kind::sqlite && !std::filesystem::is_regular_file(database.target, ec)) {
+    log.Error("No server store to read: ", database.target, " does not exist");
     return 1;
   }
-  auto store = Store::open(database);
+  auto store = open_store(database);
   if (!store) {
     log.Error("Cannot open the server store: ", store.error().message());
     return 1;

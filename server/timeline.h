@@ -8,6 +8,7 @@
 #include "base/logger.h"
 #include "dayview/local_day.h"
 #include "quic/error.h"
+#include "server/store.h"
 #include "wire/TRVX/event.h"
 
 namespace trellivo::server {
@@ -17,9 +18,9 @@ using quic::Result;
 // The page for `day` from the events as stored: the server knows no breaks nor program state.
 std::string render_timeline(const std::vector<TRVX::Event>& events, const dayview::Timeline_day& day);
 
-// `timeline [--day YYYY-MM-DD] [--out FILE]`: renders the day from the store in `data_dir`,
-// writes the page whole (a new file renamed over), prints its path; the exit status.
-int timeline_command(const std::string& data_dir, const std::map<std::string, std::string>& options, Logger& log,
-                     std::ostream& out);
+// `timeline [--day YYYY-MM-DD] [--out FILE]`: renders the day from `database`, writes the page
+// whole (a new file renamed over; by default in `data_dir`), prints its path; the exit status.
+int timeline_command(const std::string& data_dir, const Database_location& database,
+                     const std::map<std::string, std::string>& options, Logger& log, std::ostream& out);
 
 }  // namespace trellivo::server

@@ -25,7 +25,7 @@ struct Loopback_server {
   Loopback_server() {
     dir = fs::temp_directory_path() / ("trellivo-link-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir / "data");
-    store = std::move(*server::Store::open((dir / "server.db").string()));
+    store = std::move(*server::open_sqlite_store((dir / "server.db").string()));
     server::Stored_session s;
     s.id = 42;
     (void)store->create_session(s);

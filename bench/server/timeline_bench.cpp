@@ -60,7 +60,7 @@ void BM_timeline_command_busy_day(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / ("trellivo-timeline-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const auto database = (dir / "server.db").string();
-  { auto store = server::Store::open(database); }
+  { auto store = server::open_sqlite_store(database); }
   const auto day = dayview::local_day(busy_day);
   sqlite3* db = nullptr;
   sqlite3_open(database.c_str(), &db);

@@ -24,7 +24,7 @@ class Online_test : public Link_fixture {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                                         std::to_string(++servers_started_));
     fs::create_directories(dir_);
-    auto s = server::Store::open((dir_ / "server.db").string());
+    auto s = server::open_sqlite_store((dir_ / "server.db").string());
     ASSERT_TRUE(s) << s.error().message();
     server_store = std::move(*s);
     auto pki = server::ensure_pki(dir_.string(), {"localhost", "127.0.0.1"});

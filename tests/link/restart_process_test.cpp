@@ -50,7 +50,7 @@ class Restart_process_test : public ::testing::Test {
            "\\\"Name\\\": \\\"Editor\\\"}, \\\"App_cat_nb\\\": 5}\"");
     std::ofstream(root_ / "data/session_localhost.bin", std::ios::binary).write("\x00\x2a\x7f", 3);
 
-    auto s = server::Store::open((root_ / "server/server.db").string());
+    auto s = server::open_sqlite_store((root_ / "server/server.db").string());
     ASSERT_TRUE(s);
     store_ = std::move(*s);
     server::Stored_session session;

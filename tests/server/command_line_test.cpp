@@ -27,6 +27,11 @@ TEST(Server_command_line, HelpUsageAndMistakes) {
       {{"--data", dir.string(), "serve", "--listen", "--help"}, 0, true, ""},
       {{"favorite", "add", "5", "--help"}, 0, true, ""},
       {{}, 2, true, ""},
+      // A command that is not one: the usage, and no data folder made for it.
+      {{"--data", dir.string(), "frobnicate"}, 2, true, ""},
+      {{"--data", dir.string(), "session", "list"}, 2, true, ""},
+      {{"--data", dir.string(), "--database", "sqlite:" + dir.string() + "/s.db", "apps"}, 2, true, ""},
+      {{"--data", dir.string(), "--database", "mysql://db/x", "events"}, 2, false, "--database wants sqlite:PATH"},
       {{"--data", dir.string(), "serve", "--listen"}, 2, false, "missing value for --listen"},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "server/commands.h"
 #include "server/store.h"
+#include "tests/server/store_under_test.h"
 
 namespace trellivo::server {
 namespace {
@@ -31,10 +32,14 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(Events_follow, PrintsEachNewEventOnceAndStopsWhenAsked) {
+class Events_follow : public ::testing::TestWithParam<Store_kind> {};
+
+TEST_P(Events_follow, PrintsEachNewEventOnceAndStopsWhenAsked) {
   char pattern[] = "/tmp/trellivo-follow-XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  auto store = Store::open(dir + "/server.db");
+  const auto database = fresh_database(GetParam(), dir);
+  TRELLIVO_SKIP_WITHOUT(database);
+  auto store = open_test_store(database);
   ASSERT_TRUE(store) << store.error().message();
   ASSERT_TRUE((*store)->add_event(42, editing(1000, "before.cpp"), 1060));
 
@@ -45,7 +50,7 @@ TEST(Events_follow, PrintsEachNewEventOnceAndStopsWhenAsked) {
   int status = -1;
   std::thread follow([&] {
     std::ofstream out(out_path);
-    status = run_command({"--data", dir, "events", "--follow"}, log, out, stop);
+    status = run_command({"--data", dir, "--database", database.url, "events", "--follow"}, log, out, stop);
   });
   const auto printed = [&] {
     std::ifstream in(out_path);
@@ -75,6 +80,9 @@ TEST(Events_follow, PrintsEachNewEventOnceAndStopsWhenAsked) {
   EXPECT_LT(table.find("after.cpp"), table.find("later.cpp"));
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Events_follow, ::testing::Values(Store_kind::sqlite, Store_kind::postgresql),
+                         store_kind_name);
 
 }  // namespace
 }  // namespace trellivo::server

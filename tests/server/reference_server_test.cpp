@@ -17,6 +17,7 @@
 #include "server/pki.h"
 #include "server/serve.h"
 #include "server/store.h"
+#include "tests/server/store_under_test.h"
 
 namespace trellivo::server {
 namespace {
@@ -75,12 +76,14 @@ TRVX::Event event(std::int64_t start, std::int64_t duration, const char* app_nam
   return e;
 }
 
-class Reference_server : public ::testing::Test {
+class Reference_server : public ::testing::TestWithParam<Store_kind> {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/trellivo-server-XXXXXX";
     dir_ = mkdtemp(pattern);
-    auto s = Store::open(dir_ + "/server.db");
+    database_ = fresh_database(GetParam(), dir_);
+    TRELLIVO_SKIP_WITHOUT(database_);
+    auto s = open_test_store(database_);
     ASSERT_TRUE(s) << s.error().message();
     store = std::move(*s);
     auto pki = ensure_pki(dir_, {"localhost", "127.0.0.1"});
@@ -192,6 +195,7 @@ class Reference_server : public ::testing::Test {
   }
 
   std::string data_dir() const { return dir_; }
+  const Test_database& database() const { return database_; }
 
   std::mutex lines_mutex_;
   std::vector<std::string> lines_;
@@ -206,6 +210,7 @@ class Reference_server : public ::testing::Test {
 
  private:
   std::string dir_;
+  Test_database database_;
   std::string ca_file_;
   quic::Listen_options listen_options_;
   std::unique_ptr<quic::Listener> listener_;
@@ -213,7 +218,7 @@ class Reference_server : public ::testing::Test {
   std::thread server_;
 };
 
-TEST_F(Reference_server, AcceptsAKnownSessionWithItsSettingsAndWatermark) {
+TEST_P(Reference_server, AcceptsAKnownSessionWithItsSettingsAndWatermark) {
   Stored_session s;
   s.id = 42;
   s.account_id = 7;
@@ -234,7 +239,7 @@ TEST_F(Reference_server, AcceptsAKnownSessionWithItsSettingsAndWatermark) {
 
 // The log names what each client reports of itself; a normal stop with clients connected is no
 // fault, so none of the lines it leaves is an error.
-TEST_F(Reference_server, LogsTheReportedSystemAndStopsWithoutErrorLines) {
+TEST_P(Reference_server, LogsTheReportedSystemAndStopsWithoutErrorLines) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   ASSERT_TRUE(store->put_doc(doc(11, "Plan")));
   start();
@@ -267,7 +272,7 @@ TEST_F(Reference_server, LogsTheReportedSystemAndStopsWithoutErrorLines) {
   EXPECT_FALSE(logged("[ERROR]"));
 }
 
-TEST_F(Reference_server, RefusesAnUnknownSessionWithAnExplicitZeroId) {
+TEST_P(Reference_server, RefusesAnUnknownSessionWithAnExplicitZeroId) {
   start();
   auto c = connect(1);
   TRVX::Session held;
@@ -276,7 +281,7 @@ TEST_F(Reference_server, RefusesAnUnknownSessionWithAnExplicitZeroId) {
   EXPECT_EQ(held.Id, 0u);
 }
 
-TEST_F(Reference_server, RefuseFaultRefusesEvenAKnownSession) {
+TEST_P(Reference_server, RefuseFaultRefusesEvenAKnownSession) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   settings.faults.refuse = true;
   start();
@@ -287,7 +292,7 @@ TEST_F(Reference_server, RefuseFaultRefusesEvenAKnownSession) {
   EXPECT_EQ(held.Id, 0u);
 }
 
-TEST_F(Reference_server, AnswersEachContentRequestAndPushesWhatIsAddedLater) {
+TEST_P(Reference_server, AnswersEachContentRequestAndPushesWhatIsAddedLater) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   ASSERT_TRUE(store->set_apps({app("Word", 3, 1), app("*", 5, 2)}));
   ASSERT_TRUE(store->put_doc(doc(11, "Plan")));
@@ -320,7 +325,7 @@ TEST_F(Reference_server, AnswersEachContentRequestAndPushesWhatIsAddedLater) {
   EXPECT_EQ(c.receive_record<TRVX::Event>(0).Doc_name, "Quarterly report");
 }
 
-TEST_F(Reference_server, StoresEventsAndNotificationsAndKeepsTheWatermark) {
+TEST_P(Reference_server, StoresEventsAndNotificationsAndKeepsTheWatermark) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   start();
   {
@@ -355,7 +360,7 @@ TEST_F(Reference_server, StoresEventsAndNotificationsAndKeepsTheWatermark) {
   EXPECT_EQ(held.Last_act_update_tstp, 2000);
 }
 
-TEST_F(Reference_server, DroppedConnectionLeavesTheClientToItsIdleLimit) {
+TEST_P(Reference_server, DroppedConnectionLeavesTheClientToItsIdleLimit) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   settings.faults.drop_after = 100ms;
   start();
@@ -368,7 +373,7 @@ TEST_F(Reference_server, DroppedConnectionLeavesTheClientToItsIdleLimit) {
   EXPECT_NE(c.connection->error()->message().find("idle timeout"), std::string::npos);
 }
 
-TEST_F(Reference_server, FaultsOnAContentStream) {
+TEST_P(Reference_server, FaultsOnAContentStream) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   ASSERT_TRUE(store->set_apps({app("Word", 3, 1)}));
   struct Case {
@@ -415,7 +420,7 @@ TEST_F(Reference_server, FaultsOnAContentStream) {
   }
 }
 
-TEST_F(Reference_server, UndecodableReconnectRequestClosesTheConnection) {
+TEST_P(Reference_server, UndecodableReconnectRequestClosesTheConnection) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   TRVX::Reconnect_req request;
   request.Session_id = 42;
@@ -442,7 +447,7 @@ TEST_F(Reference_server, UndecodableReconnectRequestClosesTheConnection) {
 }
 
 // `serve` refuses such settings; a server started some other way still never sends the reply.
-TEST_F(Reference_server, SessionReplyTooLargeForAFrameClosesTheConnection) {
+TEST_P(Reference_server, SessionReplyTooLargeForAFrameClosesTheConnection) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   settings.server_text = std::string(framing::max_frame_body, 's');
   start();
@@ -457,7 +462,7 @@ TEST_F(Reference_server, SessionReplyTooLargeForAFrameClosesTheConnection) {
 }
 
 // 19996 bytes of record is the most a client's 20000-byte receive buffer takes in one frame.
-TEST_F(Reference_server, RefusesContentThatCannotFitInAFrame) {
+TEST_P(Reference_server, RefusesContentThatCannotFitInAFrame) {
   std::vector<TRVX::App_info> many_apps;
   for (int i = 0; i < 3000; ++i) many_apps.push_back(app("Application.exe", 3, static_cast<std::uint16_t>(i)));
   TRVX::Doc large_doc = doc(11, "Plan");
@@ -503,19 +508,19 @@ TEST_F(Reference_server, RefusesContentThatCannotFitInAFrame) {
   EXPECT_EQ(c.receive_record<TRVX::Doc>(2).Content.size(), largest.Content.size());
 }
 
-TEST_F(Reference_server, CommandLineSaysWhyContentIsRefused) {
-  std::vector<std::string> apps_set{"--data", data_dir(), "apps", "set"};
+TEST_P(Reference_server, CommandLineSaysWhyContentIsRefused) {
+  std::vector<std::string> apps_set{"--data", data_dir(), "--database", database().url, "apps", "set"};
   for (int i = 0; i < 3000; ++i) apps_set.push_back("Application" + std::to_string(i) + ".exe=3," + std::to_string(i));
   const std::vector<std::vector<std::string>> commands = {
       apps_set,
-      {"--data", data_dir(), "doc", "add", "11", "Plan", "--content", std::string(25000, 'c')},
-      {"--data", data_dir(), "task", "add", "9", "Review", "--description", std::string(20000, 'd')},
-      {"--data", data_dir(), "working-on", std::string(20000, 'w')},
-      {"--data", data_dir(), "serve", "--listen", "127.0.0.1:0", "--server-text", std::string(20000, 's')},
+      {"--data", data_dir(), "--database", database().url, "doc", "add", "11", "Plan", "--content", std::string(25000, 'c')},
+      {"--data", data_dir(), "--database", database().url, "task", "add", "9", "Review", "--description", std::string(20000, 'd')},
+      {"--data", data_dir(), "--database", database().url, "working-on", std::string(20000, 'w')},
+      {"--data", data_dir(), "--database", database().url, "serve", "--listen", "127.0.0.1:0", "--server-text", std::string(20000, 's')},
   };
   const std::atomic<bool> stop = true;
   for (const auto& command : commands) {
-    SCOPED_TRACE(command[2]);
+    SCOPED_TRACE(command[4]);
     {
       std::lock_guard lock(lines_mutex_);
       lines_.clear();
@@ -529,10 +534,10 @@ TEST_F(Reference_server, CommandLineSaysWhyContentIsRefused) {
 }
 
 // Content that got into the database another way is checked again before it is written.
-TEST_F(Reference_server, LeavesOutAStoredRecordTooLargeForAFrame) {
+TEST_P(Reference_server, LeavesOutAStoredRecordTooLargeForAFrame) {
   ASSERT_TRUE(store->create_session(session_with_id(42)));
   ASSERT_TRUE(store->put_doc(doc(11, "Plan")));
-  {
+  if (GetParam() == Store_kind::sqlite) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data_dir() + "/server.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* insert = nullptr;
@@ -544,6 +549,10 @@ TEST_F(Reference_server, LeavesOutAStoredRecordTooLargeForAFrame) {
     EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
     sqlite3_finalize(insert);
     sqlite3_close(db);
+  } else {
+    test_support::Postgres_cluster::shared()->run_sql(
+        database().pg_name,
+        "INSERT INTO docs (id, name, content) VALUES (13, 'Large'::bytea, convert_to(repeat('c', 25000), 'UTF8'))");
   }
   ASSERT_TRUE(store->put_doc(doc(12, "Budget")));
   start();
@@ -556,6 +565,9 @@ TEST_F(Reference_server, LeavesOutAStoredRecordTooLargeForAFrame) {
   EXPECT_TRUE(logged("Not sending a record: A record for the docs stream takes 25"));
   EXPECT_FALSE(logged("Frame too large"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Reference_server, ::testing::Values(Store_kind::sqlite, Store_kind::postgresql),
+                         store_kind_name);
 
 }  // namespace
 }  // namespace trellivo::server

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::create_directories(data);
-  auto store = Store::open(data + "/server.db");
+  auto store = trellivo::server::open_sqlite_store(data + "/server.db");
   if (!store) {
     std::cerr << store.error().message() << "\n";
     return 1;

@@ -36,7 +36,7 @@ class Timeline_command : public ::testing::Test {
 
   void store_events(const fs::path& data, const std::vector<TRVX::Event>& events) {
     fs::create_directories(data);
-    auto store = Store::open((data / "server.db").string());
+    auto store = open_sqlite_store((data / "server.db").string());
     ASSERT_TRUE(store) << store.error().message();
     for (const auto& e : events) ASSERT_TRUE((*store)->add_event(1, e, e.End_s));
   }
